@@ -1,6 +1,7 @@
 #include "card_lock/card_lock.hpp"
 
 #include <cstdio>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,6 +51,9 @@ struct local_entry {
 std::mutex g_local_mu;
 std::map<std::string, local_entry> g_local;  // guarded by g_local_mu
 
+// A file's lock rather than a card's: its exclusive holder leaves a note of who it is.
+bool is_file(const card& c) { return c.key.rfind("file:", 0) == 0; }
+
 std::string local_key(const card& c, slot s) { return c.key + "#" + std::to_string(s); }
 
 }  // namespace
@@ -65,7 +69,21 @@ card emulated_card(const std::string& store, const std::string& scenario, std::u
   return card{"emu:" + resolved_path(scenario) + "#" + std::to_string(node), std::move(label), true};
 }
 
+card file_target(const std::string& path) {
+  const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return card{"file:" + resolved_path(dir) + "/" + name, path, false};
+}
+
 std::string file_of(const card& c) {
+  if (is_file(c)) return detail::join(folder(), "zt-file-" + hash_text(c.key) + ".lock");
   const bool emulated = c.key.rfind("emu:", 0) == 0;
   return detail::join(folder(), "zt-card-" + (emulated ? "emu-" + hash_text(c.key) : c.key) + ".lock");
 }
@@ -82,6 +100,7 @@ lock& lock::operator=(lock&& other) noexcept {
   handle_ = std::exchange(other.handle_, nullptr);
   fd_ = std::exchange(other.fd_, -1);
   slot_ = other.slot_;
+  noted_ = std::exchange(other.noted_, false);
   return *this;
 }
 
@@ -99,6 +118,8 @@ void lock::release() {
     local_key_.clear();
   }
   detail::lock_file f{fd_, handle_};
+  if (state_ == outcome::held && noted_) detail::write_note(f, slot_, {});
+  noted_ = false;
   detail::close_lock_file(f);
   fd_ = -1;
   handle_ = nullptr;
@@ -146,7 +167,29 @@ lock take(const card& c, slot s, mode m) {
   l.fd_ = f.fd;
   l.handle_ = f.handle;
   l.problem_.clear();
+  if (m == mode::exclusive && is_file(c)) {
+    detail::write_note(f, s, detail::this_program());
+    l.noted_ = true;
+  }
   return l;
+}
+
+lock take_within(const card& c, slot s, mode m, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    lock l = take(c, s, m);
+    if (l.state() != outcome::busy) return l;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return l;
+    // A holder lets go without a word to waiters: look again shortly.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
+  }
+}
+
+std::string holder(const card& c, slot s) {
+  if (c.process_only || !held_alone_elsewhere(c, s)) return {};
+  return detail::read_note(file_of(c), s);
 }
 
 bool held_alone_elsewhere(const card& c, slot s) {
@@ -159,7 +202,10 @@ bool held_alone_elsewhere(const card& c, slot s) {
 }
 
 std::string refusal(const card& c, const lock& l, std::string_view doing) {
-  if (l.state() == outcome::busy) return c.label + " is " + std::string(doing);
+  if (l.state() == outcome::busy) {
+    const std::string who = is_file(c) ? holder(c, l.slot_) : std::string();
+    return c.label + " is " + std::string(doing) + (who.empty() ? "" : " (" + who + ")");
+  }
   return c.label + ": " + l.problem();
 }
 

@@ -29,6 +29,15 @@ void close_lock_file(lock_file& f);
 // the file does not exist or cannot be read (nobody can hold it then).
 bool byte_held_alone(const std::string& path, slot s);
 
+// The note of who holds slot `s` alone: written by the holder beside the lock bytes (at
+// note_offset(s), never locked), read by a program it refuses. Empty text clears it.
+inline constexpr unsigned long note_size = 96;
+inline unsigned long note_offset(slot s) { return 4096 + s * note_size; }
+void write_note(const lock_file& f, slot s, const std::string& text);
+std::string read_note(const std::string& path, slot s);
+// This program's name and process number, as a note names a holder: "ds_grab, process 4711".
+std::string this_program();
+
 // The folder joined with a file name.
 std::string join(const std::string& folder, const std::string& name);
 

@@ -105,6 +105,30 @@ void close_lock_file(lock_file& f) {
   f.fd = -1;
 }
 
+void write_note(const lock_file& f, slot s, const std::string& text) {
+  char note[note_size] = {};
+  text.copy(note, note_size - 1);
+  (void)!::pwrite(f.fd, note, note_size, static_cast<off_t>(note_offset(s)));
+}
+
+std::string read_note(const std::string& path, slot s) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  char note[note_size] = {};
+  const ssize_t n = ::pread(fd, note, note_size - 1, static_cast<off_t>(note_offset(s)));
+  ::close(fd);
+  return n > 0 ? std::string(note) : std::string();
+}
+
+std::string this_program() {
+  char name[64] = {};
+  const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? ::read(fd, name, sizeof name - 1) : -1;
+  if (fd >= 0) ::close(fd);
+  while (n > 0 && (name[n - 1] == '\n' || name[n - 1] == '\0')) name[--n] = '\0';
+  return (n > 0 ? std::string(name) : std::string("a program")) + ", process " + std::to_string(::getpid());
+}
+
 bool byte_held_alone(const std::string& path, slot s) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;

@@ -205,6 +205,38 @@ void close_lock_file(lock_file& f) {
   f.handle = nullptr;
 }
 
+void write_note(const lock_file& f, slot s, const std::string& text) {
+  char note[note_size] = {};
+  text.copy(note, note_size - 1);
+  OVERLAPPED at{};
+  at.Offset = note_offset(s);
+  DWORD n = 0;
+  (void)WriteFile(static_cast<HANDLE>(f.handle), note, note_size, &n, &at);
+}
+
+std::string read_note(const std::string& path, slot s) {
+  const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  char note[note_size] = {};
+  OVERLAPPED at{};
+  at.Offset = note_offset(s);
+  DWORD n = 0;
+  const bool read = ReadFile(h, note, note_size - 1, &n, &at);
+  CloseHandle(h);
+  return read && n > 0 ? std::string(note) : std::string();
+}
+
+std::string this_program() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, n);
+  const std::size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  return (name.empty() ? std::string("a program") : narrow(name)) + ", process " +
+         std::to_string(GetCurrentProcessId());
+}
+
 bool byte_held_alone(const std::string& path, slot s) {
   const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

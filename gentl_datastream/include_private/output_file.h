@@ -36,9 +36,4 @@ int create_new(const std::string& path, std::string& why);
 // a name longer than the folder takes, a folder that takes no new files. Nothing is created.
 std::string creation_fault(const std::string& path);
 
-// Takes an exclusive advisory lock on the open file without waiting; false when another holder
-// has it. Whoever writes a recording holds one, so that a second program on the same file can
-// tell it is in use.
-bool try_lock(int fd);
-
 }  // namespace zentrova::output_file

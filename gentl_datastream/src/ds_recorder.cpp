@@ -2,6 +2,8 @@
 
 #include <QStandardPaths>
 
+#include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -76,14 +78,8 @@ std::string staging_name(const std::string& path) {
   return (p.parent_path() / (stem + tail)).string();
 }
 
-// Whether the file at `path` is being recorded now (its writer holds its lock).
-bool in_use(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool busy = !output_file::try_lock(fd);
-  ::close(fd);
-  return busy;
-}
+// Whether the file at `path` is being recorded now (its writer holds its name's lock).
+bool in_use(const std::string& path) { return cardlock::held_alone_elsewhere(cardlock::file_target(path), 0); }
 
 bool same_file(const std::string& path, dev_t dev, ino_t ino) {
   struct stat st {};
@@ -142,31 +138,31 @@ bool ds_recorder::claim() {
     return true;
   }
   m_writing = path;
+  // Held for the whole recording: the lock every program that writes a file takes (the MP4 tools
+  // too), keyed by the resolved name, so any spelling of it meets it. Never waited for.
+  const cardlock::card target = cardlock::file_target(path);
+  m_target_lock = std::make_shared<cardlock::lock>(cardlock::take(target, 0, cardlock::mode::exclusive));
+  if (!m_target_lock->held())
+    return refuse(cardlock::refusal(target, *m_target_lock, "being recorded by another program"));
   if (!what.empty()) {
-    if (in_use(path)) return refuse(path + " is being recorded by another program");
     if (!m_overwrite) return refuse(path + ": the file exists");
     if (what != "a file")
       return refuse(path + " is " + what +
                     (what.rfind("a symbolic link", 0) == 0 ? "; name the file itself to replace it"
                                                            : ", and only a regular file is replaced"));
-    // Held while the recording is written: a second program that would replace it too refuses.
+    // Kept open while the recording is written: its permissions go to the recording.
     m_replaced_lock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (m_replaced_lock < 0) return refuse(path + " cannot be opened: " + std::strerror(errno));
-    if (!output_file::try_lock(m_replaced_lock)) return refuse(path + " is being recorded by another program");
     m_writing = staging_name(path);
   }
   std::string why;
   m_fd = output_file::create_new(m_writing, why);
-  if (m_fd < 0) {
-    const bool taken = output_file::occupant(m_writing) != "";
-    return refuse(path + ": " + (taken && in_use(m_writing) ? "it is being recorded by another program" : why));
-  }
+  if (m_fd < 0) return refuse(path + ": " + why);
   struct stat st {};
   ::fstat(m_fd, &st);
   m_made = true;
   m_made_dev = st.st_dev;
   m_made_ino = st.st_ino;
-  if (!output_file::try_lock(m_fd)) return refuse(path + " is being replaced by another program");
   m_claimed = true;
   return true;
 }
@@ -181,12 +177,20 @@ void ds_recorder::release_output() {
   }
   if (m_replaced_lock >= 0) ::close(m_replaced_lock);
   m_replaced_lock = -1;
+  m_target_lock.reset();
   m_made = m_claimed = m_stream = false;
   m_writing.clear();
 }
 
 void ds_recorder::finish_output(bool recorded) {
   const std::string path = m_file_path.toUtf8().toStdString();
+  // A recording is reported only while it is still there under its name: its folder removed or
+  // the file moved away meanwhile is told, never counted as recorded.
+  if (recorded && m_made && !m_stream && error().isEmpty()) {
+    fileout::failure gone;
+    const fileout::identity made{static_cast<uint64_t>(m_made_dev), static_cast<uint64_t>(m_made_ino)};
+    if (!fileout::still_there(m_writing, made, gone, "recording")) set_error(gone.words);
+  }
   if (m_made && m_writing != path && same_file(m_writing, m_made_dev, m_made_ino)) {
     // The file replaced takes the recording's place only when the recording is complete.
     const std::string failure = error().toStdString();

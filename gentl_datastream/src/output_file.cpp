@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,12 +203,6 @@ std::string creation_fault(const std::string& path) {
   if (const size_t name_max = longest_name(folder); base.size() > name_max)
     return "the name is longer than the folder takes (" + std::to_string(name_max) + " bytes)";
   return {};
-}
-
-bool try_lock(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    if (errno != EINTR) return false;
-  return true;
 }
 
 }  // namespace zentrova::output_file

@@ -1,7 +1,5 @@
-// Reading and writing the JSON feature files of zt_genapi_load_cfg and
-// zt_genapi_save_cfg. Only regular files are read or replaced: a FIFO would
-// block for ever, and a device node, a link or a folder at the path is not
-// the caller's file to overwrite.
+// Reading the JSON feature files of zt_genapi_load_cfg. Only regular files are
+// read: a FIFO would block for ever. (zt_genapi_save_cfg writes through fileout.)
 #pragma once
 
 #include <string>
@@ -22,11 +20,5 @@ inline constexpr size_t max_bytes = 16u << 20;
 // The file's text: only a regular file (or a link to one) of at most
 // max_bytes. False with the reason otherwise.
 bool read(const char* path, std::string& text, failure& why);
-
-// Writes the text through a temporary file in the same folder and a rename,
-// only when the path is absent or a regular file the caller may write (its
-// permissions kept). False with the reason otherwise; nothing at the path
-// changes then. `noun` starts the reason ("feature file <path> is ...").
-bool write(const char* path, const std::string& text, failure& why, const char* noun = "feature file");
 
 }  // namespace feature_file

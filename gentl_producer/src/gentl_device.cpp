@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fileout/fileout.hpp>
 #include <fmt/format.h>
 
 #include "gentl_base.h"
@@ -464,18 +466,12 @@ void CGentlDevice::keep_camera_xml_copy() {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
   struct stat st {};
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return;
-  std::string temp = dir + "/.camera_xml_XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return;
-  size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data.data() + written, size - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == size && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(temp.c_str(), (dir + "/camera_xml_" + name).c_str()) != 0) ::unlink(temp.c_str());
+  fileout::options o;
+  o.noun = "camera description copy";
+  o.new_permissions = 0600;
+  fileout::failure why;
+  if (!fileout::replace(dir + "/camera_xml_" + name, std::string_view(data.data(), size), why, o))
+    ZT_LOG_WARNING("{}", why.words);
 }
 
 bool CGentlDevice::stream_open() const { return !stream_list.empty() && stream_list[0].module; }

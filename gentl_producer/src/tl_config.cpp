@@ -1,6 +1,7 @@
 #include "tl_config.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -8,13 +9,10 @@
 #include <iterator>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include "feature_file.h"
+#include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
 #include "zt_log.h"
 
 namespace fs = std::filesystem;
@@ -184,43 +182,15 @@ fs::path config::file() {
 
 namespace {
 
-// Holds the lock of the configuration file for one save (alone: another
-// program's save waits here, so each one starts from what the last one wrote)
-// or one read (shared: it never meets a save half done).
-class save_lock {
- public:
-  explicit save_lock(const fs::path& file, int how = LOCK_EX) {
-    const std::string path = file.string() + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      problem_ = "lock file " + path + " cannot be opened (" + std::strerror(errno) + ")";
-      return;
-    }
-    while (::flock(fd_, how) != 0) {
-      if (errno == EINTR) continue;
-      problem_ = "lock file " + path + " cannot be locked (" + std::strerror(errno) + ")";
-      return;
-    }
-  }
-  ~save_lock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  save_lock(const save_lock&) = delete;
-  save_lock& operator=(const save_lock&) = delete;
-  const std::string& problem() const { return problem_; }
+// The lock of the configuration file between programs (the card locks' file lock, keyed by its
+// resolved path): alone for one save, so that each one starts from what the last one wrote; shared
+// for one read, so that it never meets a save half done. Waited for within a bound, never longer:
+// a holder stopped (Ctrl-Z) must not hold a device open for ever.
+constexpr std::chrono::milliseconds save_lock_wait{5000};
+constexpr std::chrono::milliseconds read_lock_wait{2000};
 
- private:
-  int fd_ = -1;
-  std::string problem_;
-};
-
-// Where the file's text goes: a link the user made to keep the file
-// elsewhere is followed, so the link stays and its target is replaced.
-fs::path written_path(const fs::path& target) {
-  std::error_code ec;
-  if (!fs::is_symlink(target, ec)) return target;
-  const fs::path real = fs::weakly_canonical(target, ec);
-  return ec ? target : real;
+cardlock::lock take_file_lock(const cardlock::card& target, cardlock::mode how) {
+  return cardlock::take_within(target, 0, how, how == cardlock::mode::exclusive ? save_lock_wait : read_lock_wait);
 }
 
 // The JSON merge patch that turns `before` into `after`.
@@ -272,8 +242,10 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
     return fail("cannot be written: " + folder.string() + " is not a folder");
   if (!fs::exists(folder, ec) && !fs::create_directories(folder, ec) && ec)
     return fail("cannot be written: its folder " + folder.string() + " cannot be made (" + ec.message() + ")");
-  const save_lock locked(target);
-  if (!locked.problem().empty()) return fail("cannot be written: its " + locked.problem());
+  const cardlock::card locked_file = cardlock::file_target(target.string());
+  const cardlock::lock locked = take_file_lock(locked_file, cardlock::mode::exclusive);
+  if (!locked.held())
+    return fail("not written: " + cardlock::refusal(locked_file, locked, "being written by another program"));
 
   // The file as it is now, with every set other programs saved since this
   // one read it; only this change is laid over it.
@@ -293,11 +265,15 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   if (!fresh.root().is_object()) return fail("the settings are not a JSON object; not written");
   const std::string text = fresh.to_string();
   if (text.empty()) return fail("the settings hold text that is not UTF-8; not written");
-  feature_file::failure failed;
-  if (!feature_file::write(written_path(target).c_str(), text + "\n", failed, "configuration file")) {
+  // A link the user made to keep the file elsewhere is followed: the link stays, its file is replaced.
+  fileout::options o;
+  o.noun = "configuration file";
+  o.follow_target_link = true;
+  fileout::failure failed;
+  if (!fileout::replace(target.string(), text + "\n", failed, o)) {
     keep_unsaved(c, one_change);
-    ZT_LOG_ERROR("{}", failed.text);
-    if (why) *why = failed.text;
+    ZT_LOG_ERROR("{}", failed.words);
+    if (why) *why = failed.words;
     return false;
   }
   c.doc = std::move(fresh);
@@ -311,11 +287,13 @@ config::accessor config::lock_saved() {
   accessor held = lock();
   const fs::path target = file();
   if (target.empty()) return held;  // before GCInitLib: nothing to read
-  // Saves go through a new file and a rename, so the file is always whole;
-  // the shared lock orders this read after a save under way.
-  const save_lock locked(target, LOCK_SH);
-  if (!locked.problem().empty())
-    ZT_LOG_DEBUG("configuration file {}: read without its {}", target.string(), locked.problem());
+  // Saves go through a new file and a rename, so the file is always whole; the shared lock orders
+  // this read after a save under way, and a read without it still finds a whole file.
+  const cardlock::card locked_file = cardlock::file_target(target.string());
+  const cardlock::lock locked = take_file_lock(locked_file, cardlock::mode::shared);
+  if (!locked.held())
+    ZT_LOG_WARNING("configuration file {}: read without waiting longer for its lock: {}", target.string(),
+                   cardlock::refusal(locked_file, locked, "being written by another program"));
   config& c = held.owner();
   jsondoc::doc fresh(config_defaults);
   const std::string problem = user_file_problem_of(target, fresh);

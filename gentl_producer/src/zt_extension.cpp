@@ -2,12 +2,14 @@
 // module handle, JSON feature files, and the simulator handle table.
 #include "zt_extension.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fileout/fileout.hpp>
 #include <fmt/format.h>
 #include <genapi/types.h>
 
@@ -536,11 +538,18 @@ ZT_EXPORT GC_ERROR zt_genapi_save_cfg(void* h, const char* path) {
     json doc = json::object();
     const GC_ERROR rc = zt_ext::collect_cfg(h, doc);
     if (rc != GC_ERR_SUCCESS) return rc;
-    feature_file::failure why;
     // A feature text that is not UTF-8 is written with replacement characters.
     const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
-    if (!feature_file::write(path, text, why)) return feature_file_failure(why);
-    return GC_ERR_SUCCESS;
+    fileout::options o;
+    o.noun = "feature file";
+    fileout::failure why;
+    if (fileout::replace(path, text, why, o)) return GC_ERR_SUCCESS;
+    // Not the caller's file to replace (a folder, a FIFO, a link): a bad argument; no right to
+    // write it: access denied; anything else the disk's.
+    const GC_ERROR code = why.error == 0 || why.error == EINVAL                             ? GC_ERR_INVALID_PARAMETER
+                          : why.error == EACCES || why.error == EPERM || why.error == EROFS ? GC_ERR_ACCESS_DENIED
+                                                                                            : GC_ERR_IO;
+    return feature_file_failure({code, why.words});
   });
 }
 

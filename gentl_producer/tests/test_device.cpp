@@ -208,6 +208,34 @@ TEST_F(Device, UserSetsSavedAndLoaded) {
 // Two programs with the producer loaded at once, each saving the set of its
 // own card: both read the file before either saves, and the second save keeps
 // the first one's set.
+// Another program holding the user settings' lock (a saver stopped with Ctrl-Z): a device still
+// opens after a bounded wait (the file is always whole), and a user set save is refused in words
+// naming the holder, through GCGetLastError; once the holder lets go, the save goes through.
+TEST_F(Device, HeldSettingsLockIsWaitedForWithinABound) {
+  setenv(cardlock::folder_variable, env.root().c_str(), 1);
+  start_file(three_cards);
+  const auto target = cardlock::file_target(env.user_file().string());
+  auto other = cardlock::take(target, 0, cardlock::mode::exclusive);
+  ASSERT_TRUE(other.held()) << other.problem();
+  DEV_HANDLE dev = open_device(0);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(write_u32(dev, 0x3d0000fffe0008ull, 1), GC_ERR_IO);
+  GC_ERROR code = 0;
+  char text[1024] = {};
+  size_t size = sizeof text;
+  ASSERT_EQ(lib().GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
+  EXPECT_NE(std::string(text).find(env.user_file().string() +
+                                   " is being written by another program (gentl_device_te, process " +
+                                   std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(std::filesystem::exists(env.user_file()));
+  other.release();
+  EXPECT_EQ(write_u32(dev, 0x3d0000fffe0008ull, 1), GC_ERR_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(env.user_file()));
+  unsetenv(cardlock::folder_variable);
+}
+
 TEST_F(Device, SetsSavedByTwoProgramsAtOnceAreBothKept) {
   const auto scenario = env.root() / "two_programs.json";
   temp_env::write(scenario, temp_env::read(three_cards));

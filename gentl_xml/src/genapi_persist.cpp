@@ -2,7 +2,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "file_replace.h"
+#include <fileout/fileout.hpp>
 #include "genapi/persistence.h"
 #include "gentl_xml/node_map_files.h"
 #include "vv_log/viewer_log.hpp"
@@ -28,9 +28,13 @@ bool save_persist(const std::string& path, const genapi::CNodeMapRef& map) {
   std::ostringstream text;
   text << bag;
   const std::string bytes = std::move(text).str();
-  std::string why;
-  if (!detail::replace_file(path, bytes.data(), bytes.size(), why)) {
-    LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, why);
+  // A link the user made to keep the file elsewhere is followed: the link stays.
+  fileout::options o;
+  o.noun = "feature file";
+  o.follow_target_link = true;
+  fileout::failure why;
+  if (!fileout::replace(path, bytes, why, o)) {
+    LOG_ERROR(app_logger(), "failed to save node map to {}: {}", path, why.words);
     return false;
   }
   return true;

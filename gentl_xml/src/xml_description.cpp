@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
+#include <string_view>
 #include <vector>
 
-#include "file_replace.h"
+#include <fileout/fileout.hpp>
 #include "vv_log/viewer_log.hpp"
 
 namespace gentl_xml {
@@ -87,11 +89,16 @@ std::string save_private_copy(const std::string& module_name, const void* data, 
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ? c : '_');
   if (file.empty() || file.front() == '.') file.insert(file.begin(), '_');
   const std::string path = folder + "/" + file + ".zip";
-  // A new file renamed into place: parallel trees never race on one file, and a planted link is
-  // replaced, never followed (the folder is this user's alone).
-  std::string why;
-  if (!detail::replace_file(path, data, size, why, 0600, false)) {
-    LOG_ERROR(app_logger(), "write {} failed: {}", path, why);
+  // A new file renamed into place: parallel trees never race on one file. The folder is this
+  // user's alone, so a link planted in the copy's place is removed, never followed.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
+  fileout::options o;
+  o.noun = "private copy";
+  o.new_permissions = 0600;
+  fileout::failure why;
+  if (!fileout::replace(path, std::string_view(static_cast<const char*>(data), size), why, o)) {
+    LOG_ERROR(app_logger(), "{}", why.words);
     return {};
   }
   return path;

@@ -348,7 +348,11 @@ TEST_F(node_map_files, a_persistence_file_is_replaced_whole_or_not_at_all) {
   EXPECT_FALSE(saved);
   EXPECT_EQ(read(file("keep.cfg")), "GOOD CFG\n");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"keep.cfg"});
-  EXPECT_EQ(test_log::count("ERROR", "failed to save node map to " + file("keep.cfg") + ": File too large"), 1);
+  EXPECT_EQ(
+      test_log::count("ERROR", "failed to save node map to " + file("keep.cfg") + ": feature file " + file("keep.cfg") +
+                                   " was not written: the file is larger than this process may write; the old "
+                                   "file is kept as it was"),
+      1);
 
   // Nothing is written over a folder.
   fs::create_directory(dir / "sub.cfg");

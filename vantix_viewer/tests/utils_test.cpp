@@ -1,3 +1,4 @@
+#include <card_lock/card_lock.hpp>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -197,16 +198,46 @@ TEST(VvUtilFiles, ShortWriteKeepsOldFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &lim);
-    const bool ok = VvUtil().writeFile(QUrl::fromLocalFile(path), QByteArray(64 * 1024, 'n'));
-    _exit(ok ? 1 : 0);
+    VvUtil util;
+    const bool ok = util.writeFile(QUrl::fromLocalFile(path), QByteArray(64 * 1024, 'n'));
+    // Told as what it is, and that the old file stays.
+    const bool told = util.lastError() == "file " + path +
+                                              " was not written: the file is larger than this process may write; "
+                                              "the old file is kept as it was";
+    _exit(ok ? 1 : told ? 0 : 2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "a cut-short write answered true";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "a cut-short write answered true"
+                                                                 : "the words do not tell the cause");
   EXPECT_EQ(slurp(path), old);
   // No temporary file is left beside it.
   EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList{"config.json"});
+}
+
+// Another program holding the file's lock: refused at once (a GUI thread never waits), naming it;
+// a read-only lock folder is told as such, never as a holder.
+TEST(VvUtilFiles, HeldLockIsRefusedAtOnceNamingTheHolder) {
+  QTemporaryDir tmp;
+  const QString path = tmp.path() + "/config.json";
+  qputenv(cardlock::folder_variable, tmp.path().toUtf8());
+  {
+    auto other = cardlock::take(cardlock::file_target(path.toStdString()), 0, cardlock::mode::exclusive);
+    ASSERT_TRUE(other.held()) << other.problem();
+    VvUtil util;
+    EXPECT_FALSE(util.lockFile(QUrl::fromLocalFile(path)));
+    EXPECT_TRUE(util.lastError().startsWith(path + " is being written by another program (viewer_utils_te, process "))
+        << util.lastError().toStdString();
+  }
+  VvUtil util;
+  EXPECT_TRUE(util.lockFile(QUrl::fromLocalFile(path)));
+  util.unlockFile(QUrl::fromLocalFile(path));
+  qputenv(cardlock::folder_variable, (tmp.path() + "/gone").toUtf8());
+  EXPECT_FALSE(util.lockFile(QUrl::fromLocalFile(path)));
+  EXPECT_TRUE(util.lastError().contains("does not exist")) << util.lastError().toStdString();
+  EXPECT_FALSE(util.lastError().contains("another program")) << util.lastError().toStdString();
+  qunsetenv(cardlock::folder_variable);
 }
 
 TEST(FileIOText, WriteAndReadUtf8AndResources) {

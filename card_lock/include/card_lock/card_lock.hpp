@@ -16,6 +16,7 @@
 // at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ card machine_card(std::string_view family, std::string_view serial, std::string 
 // scenario has none, and then the card lives in one process alone and its locks stay in it.
 // Paths are resolved (relative or absolute, through links) before they name the card.
 card emulated_card(const std::string& store, const std::string& scenario, std::uint32_t node, std::string label);
+
+// A file two programs may write (a recording, an MP4 output, a settings file): named by its folder
+// resolved (links, relative parts; under wine the Unix path) and its name, so that every spelling of
+// the path names one lock. `label` names it in the words (the path as the user gave it).
+card file_target(const std::string& path);
 
 // What one lock covers: writing the card, one of its links, or one of its DMA channels.
 using slot = std::uint32_t;
@@ -83,17 +89,30 @@ class lock {
   void* handle_ = nullptr;  // Windows: the lock file's handle
   int fd_ = -1;             // elsewhere: the lock file's descriptor
   slot slot_ = 0;
+  bool noted_ = false;  // an exclusive holder's note to clear on release
+  friend std::string refusal(const card& c, const lock& l, std::string_view doing);
 };
 
 // Takes one slot of the card; tries once and never waits.
 lock take(const card& c, slot s, mode m);
+
+// Takes one slot, waiting at most `limit` while another holder has it: never longer, and not at all
+// when no lock can be made (read-only, full, no permission: unavailable at once). A GUI thread
+// passes 0 (one try) and tries again later. An exclusive holder leaves a note of who it is, which
+// holder() reads for the words of a refusal.
+lock take_within(const card& c, slot s, mode m, std::chrono::milliseconds limit);
+
+// Who holds the slot alone, as its holder's note says it ("ds_grab, process 4711"); empty when
+// nobody does or it left no note.
+std::string holder(const card& c, slot s);
 
 // True when another holder (another process, or another lock of this one) has the slot alone.
 // Takes nothing and makes no file.
 bool held_alone_elsewhere(const card& c, slot s);
 
 // The words of a refusal: "<label> is <doing>" for a busy lock ("card 0: Arden, ZA2401-0001 is
-// being programmed by another program"), "<label>: <problem>" for an unavailable one.
+// being programmed by another program"), with the holder when its note names one ("… (fwflash,
+// process 4711)"); "<label>: <problem>" for an unavailable one, which names the true cause.
 std::string refusal(const card& c, const lock& l, std::string_view doing);
 
 // The claims of a consumer on a card, one rule for both producers (the Linux one and the Windows

@@ -1,6 +1,7 @@
 #include "boot_journal.hpp"
 
 #include <console/user_sink.hpp>
+#include <fileout/fileout.hpp>
 #include <ztlog/log_folder.hpp>
 
 #include <fmt/format.h>
@@ -58,24 +59,15 @@ bool sync_folder(const fs::path& dir) {
   return ok;
 }
 
-// Writes `text` as `file` whole or not at all: a new file beside it, synced, renamed over it.
+// Writes `text` as `file` whole or not at all (fileout: beside, synced, renamed, the folder synced).
 bool write_whole(const fs::path& file, const std::string& text, std::string& why) {
-  const fs::path temporary = file.parent_path() / fmt::format(".{}.{}", file.filename().native(), ::getpid());
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-  if (!ok) why = std::strerror(errno);
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) {
-    why = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(temporary.c_str());
-  return ok && sync_folder(file.parent_path());
+  fileout::options o;
+  o.noun = "job note";
+  o.new_permissions = 0644;
+  fileout::failure failed;
+  if (fileout::replace(file.string(), text, failed, o)) return true;
+  why = failed.words;
+  return false;
 }
 
 }  // namespace

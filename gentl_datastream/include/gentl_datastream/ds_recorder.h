@@ -10,11 +10,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "async_model/async_executor.h"
+
+namespace cardlock {
+class lock;
+}
 
 namespace zentrova {
 
@@ -103,7 +108,8 @@ class ds_recorder : public async_executor {
   QString m_file_path;
   bool m_overwrite = false;
   // The claimed output: its descriptor (handed to the recording, -1 once handed or when none),
-  // the name it was made under, whether this recorder made it, and the lock on a file replaced.
+  // the name it was made under, whether this recorder made it, the file replaced (kept open for
+  // its permissions), and the lock on the output's name between programs (card_lock's file lock).
   int m_fd = -1;
   bool m_claimed = false;
   bool m_made = false;
@@ -112,6 +118,7 @@ class ds_recorder : public async_executor {
   dev_t m_made_dev = 0;
   ino_t m_made_ino = 0;
   int m_replaced_lock = -1;
+  std::shared_ptr<cardlock::lock> m_target_lock;
   std::atomic<int64_t> m_seen{-1};
   std::atomic<int64_t> m_last_frame{-1};
   std::atomic<bool> m_hold_frames{false};

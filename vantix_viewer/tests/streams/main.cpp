@@ -1,8 +1,8 @@
 // QuickTest runner for the stream views and the main window: the viewer's modules, GenTLDataStream, the real
 // controller over the emulated cards, and a fake capture for views driven without a producer.
+#include <card_lock/card_lock.hpp>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -100,16 +100,17 @@ class TestEnv : public QObject {
     if (!p.waitForFinished(30000) || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
   }
-  // A hold on a lock file as another program has it (a second viewer on the same settings).
+  // A hold on a file's lock as another program has it (a second viewer on the same settings).
   Q_INVOKABLE bool holdLock(const QString& path) {
-    lock_ = std::make_unique<QLockFile>(path);
-    return lock_->tryLock(0);
+    lock_ = std::make_unique<cardlock::lock>(
+        cardlock::take(cardlock::file_target(path.toStdString()), 0, cardlock::mode::exclusive));
+    return lock_->held();
   }
   Q_INVOKABLE void releaseLock() { lock_.reset(); }
 
  private:
   QTemporaryDir dir_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<cardlock::lock> lock_;
 };
 
 class Setup : public QObject {

@@ -156,18 +156,20 @@ TestCase {
         compare(saved.featureNameFrom, "Name")
     }
 
-    // While another program holds the settings' lock nothing is written over its changes; once
-    // it lets go, the next save goes through.
+    // While another program holds the settings' lock nothing is written over its changes, and the
+    // save does not wait for it (the window stays live); the note names the holder. Once it lets
+    // go, the next save goes through.
     function test_saveRefusedWhileAnotherProgramHoldsTheLock() {
         const path = vvUtil.toLocalFile(StandardPaths.writableLocation(StandardPaths.AppConfigLocation)) + "/config.json"
         verify(GlobalConfig.save())
         const before = FileIO.read(path)
-        verify(testEnv.holdLock(path + ".lock"))
+        verify(testEnv.holdLock(path))
         const wanted = GlobalConfig.featureNameFrom === "Name" ? "DisplayName" : "Name"
         GlobalConfig.featureNameFrom = wanted
         verify(!GlobalConfig.save())
         compare(FileIO.read(path), before)
-        compare(GlobalConfig.saveRefused, path + ".lock")  // the window's note names the lock
+        compare(GlobalConfig.saveRefused.indexOf(path + " is being written by another program (viewer_streams_, process "),
+                0, GlobalConfig.saveRefused)
         testEnv.releaseLock()
         verify(GlobalConfig.save())
         compare(GlobalConfig.saveRefused, "")

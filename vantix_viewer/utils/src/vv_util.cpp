@@ -6,9 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocale>
-#include <QSaveFile>
 
+#include <card_lock/card_lock.hpp>
 #include <filesystem>
+#include <fileout/fileout.hpp>
 #include <vv_log/viewer_log.hpp>
 
 namespace zentrova {
@@ -68,14 +69,14 @@ bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
     LOG_ERROR(app_logger(), "Failed to create directory: {}", folder_s);
     return false;
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    LOG_ERROR(app_logger(), "Failed to open file: {}: {}", path.toStdString(), file.errorString().toStdString());
-    return false;
-  }
-  if (file.write(str) != str.size() || !file.commit()) {
-    LOG_ERROR(app_logger(), "Failed to write file: {}: {}", path.toStdString(), file.errorString().toStdString());
-    file.cancelWriting();
+  // A link the user made (settings kept elsewhere) is followed, as QSaveFile did: the link stays.
+  fileout::options o;
+  o.follow_target_link = true;
+  fileout::failure why;
+  if (!fileout::replace(path.toStdString(), std::string_view(str.constData(), static_cast<size_t>(str.size())), why,
+                        o)) {
+    LOG_ERROR(app_logger(), "{}", why.words);
+    m_lastError = QString::fromStdString(why.words);
     return false;
   }
   return true;
@@ -120,21 +121,21 @@ QString VvUtil::keepCopy(const QUrl& url, const QString& suffix) const {
 
 bool VvUtil::lockFile(const QUrl& url) {
   const QString path = local_path(url);
-  auto& lock = m_locks[path];
-  if (!lock) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    lock = std::make_shared<QLockFile>(path + QStringLiteral(".lock"));
-  }
-  if (lock->isLocked()) return true;
-  if (lock->tryLock(5000)) return true;
-  LOG_WARNING(app_logger(), "{}.lock: not taken ({}): another program holds it", path.toStdString(),
-              static_cast<int>(lock->error()));
+  auto& held = m_locks[path];
+  if (held && held->held()) return true;
+  // One try: the GUI thread never waits for another program; the next save tries again.
+  const cardlock::card target = cardlock::file_target(path.toStdString());
+  held = std::make_shared<cardlock::lock>(cardlock::take_within(target, 0, cardlock::mode::exclusive, {}));
+  if (held->held()) return true;
+  const std::string words = cardlock::refusal(target, *held, "being written by another program");
+  LOG_WARNING(app_logger(), "{}", words);
+  m_lastError = QString::fromStdString(words);
   return false;
 }
 
 void VvUtil::unlockFile(const QUrl& url) {
   const auto it = m_locks.find(local_path(url));
-  if (it != m_locks.end() && *it && (*it)->isLocked()) (*it)->unlock();
+  if (it != m_locks.end()) m_locks.erase(it);
 }
 
 QString VvUtil::jsonError(const QByteArray& text) const {

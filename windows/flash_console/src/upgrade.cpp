@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <fileout/fileout.hpp>
 
 #include "console.hpp"
 #include "flash_console/ini.hpp"
@@ -386,70 +382,6 @@ bool load_factory_section(Console& c, const Keys& keys, bool xilinx, const std::
   return patch_multiboot_header(c, out.image, *jump, *watchdog);
 }
 
-// Written beside the target and renamed over it once read back equal: a failed run leaves an
-// older factoryBin.bin as it was.
-// Hands a closed file's bytes to the disk, so that the rename below never puts in place a name
-// whose data a power loss would leave empty; false when the system refuses.
-bool sync_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(f) != 0;
-  CloseHandle(f);
-  return ok;
-#else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-#endif
-}
-
-// The folder's entry for the renamed file reaches the disk too (nothing to do on Windows).
-void sync_folder([[maybe_unused]] const std::filesystem::path& folder) {
-#ifndef _WIN32
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-#endif
-}
-
-bool write_checked(const std::filesystem::path& target, const std::vector<uint8_t>& data) {
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
-  }
-  bool same = false;
-  {
-    std::ifstream in(temp, std::ios::binary);
-    std::vector<uint8_t> back(data.size());
-    in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
-    same = in && static_cast<size_t>(in.gcount()) == data.size() && in.peek() == std::char_traits<char>::eof() &&
-           back == data;
-  }
-  same = same && sync_file(temp);
-  if (same) std::filesystem::rename(temp, target, ec);
-  if (!same || ec) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  sync_folder(target.parent_path());
-  return true;
-}
-
 }  // namespace
 
 int factory_command(Console& c, const std::string& ini_path) {
@@ -478,8 +410,15 @@ int factory_command(Console& c, const std::string& ini_path) {
   std::copy(update.image.begin(), update.image.end(), image.begin() + update.offset);
   // A section file that changed after it was read is not made into a factory image.
   if (!c.unchanged(golden.read) || !c.unchanged(update.read)) return -1;
-  if (!write_checked(c.work_dir() / "factoryBin.bin", image)) {
-    c.print("Error factoryBin file create failed!\n");
+  // Written beside under a name of its own and renamed over an older image only when whole: a
+  // failed run leaves it as it was, and no link or file of the user's is ever written through.
+  const std::u8string target = (c.work_dir() / "factoryBin.bin").u8string();
+  fileout::options o;
+  o.noun = "factory image";
+  fileout::failure why;
+  if (!fileout::replace(std::string(target.begin(), target.end()),
+                        std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), why, o)) {
+    c.print("Error factoryBin file create failed: %s\n", why.words.c_str());
     return -1;
   }
   c.stars(40);

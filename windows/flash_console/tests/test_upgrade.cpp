@@ -1,4 +1,5 @@
 // upgrade and factory over fake cards: INI keys, Versal and Xilinx sections, multiboot headers.
+#include <fileout/fileout.hpp>
 #include <gtest/gtest.h>
 
 #include "fake_card.hpp"
@@ -392,13 +393,13 @@ TEST(FlashFactory, FourGibibyteImageIsSizedAndRefused) {
 TEST(FlashFactory, FailuresKeepTheOlderFile) {
   struct Case {
     std::string goff, uoff;
-    bool block_temp;  // the temporary file cannot be created
+    bool disk_full;  // every write of the image fails: the disk is full
     std::string line;
   };
   const Case cases[] = {
       {"0", "0x800", false,
        "Error Golden section 0x00000000 to 0x00001000 and Update section 0x00000800 to 0x00001800 overlap!\n"},
-      {"0", "0x2000", true, "Error factoryBin file create failed!\n"},
+      {"0", "0x2000", true, " was not written: the disk is full; the old file is kept as it was\n"},
       {"0", "zero", false, "Error Update:Offset was not a number!\n"},
       // Past the flash: before, a 128 MiB factoryBin.bin was written.
       {"0", "0x8000000", false,
@@ -410,15 +411,58 @@ TEST(FlashFactory, FailuresKeepTheOlderFile) {
   for (const auto& c : cases) {
     Fixture f;
     f.dir.file("factoryBin.bin", std::string("older"));
-    if (c.block_temp) std::filesystem::create_directory(f.dir.path() / "factoryBin.bin.tmp");
+    if (c.disk_full) fileout::testing::fail_at(fileout::testing::step::write, 1, ENOSPC);
     f.ini(factory_ini(f.dir.file("g.bin", test::pattern(0x1000, 1)), c.goff,
                       f.dir.file("u.bin", test::pattern(0x1000, 2)), c.uoff));
     EXPECT_EQ(f.run_words({"factory", "-ini", (f.dir.path() / "fw.ini").string()}), -1);
+    fileout::testing::fail_at(fileout::testing::step::write, 0, 0);
     EXPECT_TRUE(f.out.text.ends_with(c.line)) << f.out.text;
+    if (c.disk_full) {
+      EXPECT_NE(f.out.text.find("Error factoryBin file create failed: factory image " +
+                                (f.dir.path() / "factoryBin.bin").string() + " was not written"),
+                std::string::npos)
+          << f.out.text;
+    }
     const auto kept = read_all(f.dir.path() / "factoryBin.bin");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "older");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()), {}), 4) << "a temporary left";
   }
 }
+
+#ifndef _WIN32
+// A link or a user's own file at the name an older version wrote through (factoryBin.bin.tmp): the
+// image never goes through the link nor takes the file; a link at factoryBin.bin itself is refused.
+TEST(FlashFactory, NeverWritesThroughALinkOrTakesAUsersFile) {
+  for (const bool link : {true, false}) {
+    Fixture f;
+    const auto elsewhere = f.dir.path() / "precious.bin";
+    f.dir.file("precious.bin", std::string("the user's"));
+    if (link)
+      std::filesystem::create_symlink(elsewhere, f.dir.path() / "factoryBin.bin.tmp");
+    else
+      f.dir.file("factoryBin.bin.tmp", std::string("the user's own"));
+    f.ini(factory_ini(f.dir.file("g.bin", test::pattern(0x1000, 1)), "0", f.dir.file("u.bin", test::pattern(0x1000, 2)),
+                      "0x2000"));
+    ASSERT_EQ(f.run_words({"factory", "-ini", (f.dir.path() / "fw.ini").string()}), 0) << f.out.text;
+    EXPECT_EQ(read_all(f.dir.path() / "factoryBin.bin").size(), 0x3000u);
+    const auto kept = read_all(elsewhere);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's");
+    EXPECT_EQ(std::filesystem::is_symlink(f.dir.path() / "factoryBin.bin.tmp"), link);
+    if (!link) {
+      EXPECT_EQ(read_all(f.dir.path() / "factoryBin.bin.tmp").size(), 14u);
+    }
+  }
+  Fixture f;
+  f.dir.file("precious.bin", std::string("the user's"));
+  std::filesystem::create_symlink(f.dir.path() / "precious.bin", f.dir.path() / "factoryBin.bin");
+  f.ini(factory_ini(f.dir.file("g.bin", test::pattern(0x1000, 1)), "0", f.dir.file("u.bin", test::pattern(0x1000, 2)),
+                    "0x2000"));
+  EXPECT_EQ(f.run_words({"factory", "-ini", (f.dir.path() / "fw.ini").string()}), -1);
+  EXPECT_TRUE(f.out.text.ends_with("is a symbolic link, not a regular file: not replaced\n")) << f.out.text;
+  const auto kept = read_all(f.dir.path() / "precious.bin");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's");
+}
+#endif
 
 }  // namespace
 }  // namespace flash_console

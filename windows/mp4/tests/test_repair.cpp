@@ -515,8 +515,9 @@ TEST(Locks, WithoutLocksNothingIsWrittenOrRepairedUnlocked) {
         preload + MP4_MUX_PATH + " " + journal + "--video '" + Fixture("h264") + "' '" + (dir / "new.mp4") + "' 2>&1",
         &st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
-    EXPECT_EQ(said, "mp4_mux: " + (dir / "new.mp4") + ": cannot lock " + (dir / "new.part0.mp4") +
-                        " (No locks available); nothing changed\n");
+    // The output's name is locked first (card_lock's file lock): its failure is told as it is.
+    EXPECT_EQ(said, "mp4_mux: " + (dir / "new.mp4") +
+                        ": the lock file cannot be locked: No locks available; nothing changed\n");
     EXPECT_EQ(listing(), before) << said;
   }
   for (const std::string& rec : {killed, live}) {
@@ -1018,7 +1019,15 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
         const std::string said = Shell(
             std::string(MP4_MUX_PATH) + " " + second + "--video '" + Fixture("h264") + "' '" + target + "' 2>&1", &st);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << journal << second << target << ": " << said;
-        EXPECT_EQ(said, "mp4_mux: " + target + ": being written by another program (code 14); nothing changed\n");
+        // The output by any road meets the writer's lock on its name, which names the writer; its
+        // live partial, the library's lock on the partial.
+        if (target == live) {
+          EXPECT_EQ(said, "mp4_mux: " + target + ": being written by another program (code 14); nothing changed\n");
+        } else {
+          const std::string head = "mp4_mux: " + target + " is being written by another program (mp4_mux, process ";
+          EXPECT_EQ(said.substr(0, head.size()), head) << said;
+          EXPECT_TRUE(said.ends_with("); nothing changed\n")) << said;
+        }
         EXPECT_FALSE(fs::exists(out)) << said;
         EXPECT_GE(fs::file_size(live), live_size) << said;
         EXPECT_TRUE(held()) << said;

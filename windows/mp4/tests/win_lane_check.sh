@@ -197,7 +197,7 @@ crosslock)
     done
     for target in "$out" "$part" "$dir/sub/../$name"; do
       said=$("$native/mp4_mux" --video "$dir/clip.h264" "$target" 2>&1) && bad "native mux onto $target succeeded"
-      case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "native mux said: $said" ;; esac
+      case $said in *"being written by another program"*"; nothing changed"*) ;; *) bad "native mux said: $said" ;; esac
     done
     for target in "$(win "$part")" "$(win "$dir")\\$upper_pname" "$(win "$dir")\\sub\\..\\$pname"; do
       said=$("$root/scripts/winrun" "$repair" "$target" 2>&1) &&
@@ -208,7 +208,7 @@ crosslock)
       "$(win "$dir" | tr '\\' /)/$name"; do
       said=$("$root/scripts/winrun" "$mux" --video "$(win "$dir/clip.h264")" "$target" 2>&1) &&
         bad "Windows mux onto $target succeeded"
-      case $said in *"being written by another program (code 14); nothing changed"*) ;; *) bad "Windows mux onto $target said: $said" ;; esac
+      case $said in *"being written by another program"*"; nothing changed"*) ;; *) bad "Windows mux onto $target said: $said" ;; esac
     done
     if ls "$dir" | grep -iq "^cross_$first\.part[1-9]"; then bad "a refused writer left a partial: $(ls "$dir")"; fi
     if [ -e "$out" ] || [ -e "$dir/cross_$first.part1.mp4" ]; then bad "a refused writer created a file"; fi

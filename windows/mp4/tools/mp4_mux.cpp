@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "card_lock/card_lock.hpp"
 #include "numtext/numtext.hpp"
 #include "text/text.hpp"
 #include "picture_order.h"
@@ -305,6 +306,7 @@ int Run(const std::vector<std::string>& args) {
   // journal's stay within a file name's 255 bytes.
   std::string temp;
   mp4_tool_lock_t lock = mp4_tool_no_lock();
+  cardlock::lock output_lock;
   {
     const std::u8string ext = target.extension().u8string();
     std::u8string stem = target.stem().u8string();
@@ -346,6 +348,18 @@ int Run(const std::vector<std::string>& args) {
                    out_path.c_str());
       return 1;
     };
+    // The output's name is locked for the whole run with the lock every program that writes a file
+    // takes (a recorder such as ds_grab too), keyed by the resolved name: one of two refuses.
+    // The file a link at the name points to is the output, so it names the lock.
+    cardlock::card output_name = cardlock::file_target(utf8(target));
+    output_name.label = out_path;
+    output_lock = cardlock::take(output_name, 0, cardlock::mode::exclusive);
+    if (!output_lock.held()) {
+      std::fprintf(stderr, "mp4_mux: %s; nothing changed\n",
+                   cardlock::refusal(output_name, output_lock, "being written by another program").c_str());
+      return 1;
+    }
+    // The name of another writer's live partial (the library's own lock on its partials and journals).
     if (mp4_tool_locked_by_other(utf8(target))) return busy();
     std::error_code ec;
     std::u8string own;

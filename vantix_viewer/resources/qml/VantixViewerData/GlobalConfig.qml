@@ -60,7 +60,8 @@ QtObject {
     // the copy of it kept beside it. Such a file is the user's: it is never written over.
     property string unreadableReason: ""
     property string unreadableCopy: ""
-    // Set while the last save was refused because another program held the lock.
+    // Set while the last save was refused or failed: the words (another program's hold on the
+    // file, a full or read-only disk, no permission).
     property string saveRefused: ""
     // Each setting as this program read or last saved it: a save writes back only what changed
     // here since, and takes the rest from the file (another viewer may have changed it meanwhile).
@@ -112,9 +113,8 @@ QtObject {
         }
         // Unlocked, another viewer's change made meanwhile would be written over: not written.
         if (!vvUtil.lockFile(__fileUrl)) {
-            saveRefused = filePath + ".lock"
-            logUtil.error("settings not saved: " + filePath + ".lock is held by another program, whose changes "
-                          + "would be written over")
+            saveRefused = vvUtil.lastError()
+            logUtil.error("settings not saved: " + saveRefused)
             return false
         }
         try {
@@ -142,8 +142,10 @@ QtObject {
                 else
                     obj[name] = usable && __same(mine[name], __baseline[name]) ? theirs[name] : mine[name]
             }
-            if (!vvUtil.writeFile(__fileUrl, JSON.stringify(obj, null, "\t")))
+            if (!vvUtil.writeFile(__fileUrl, JSON.stringify(obj, null, "\t"))) {
+                saveRefused = vvUtil.lastError()
                 return false
+            }
             __baseline = mine
             saveRefused = ""
             return true

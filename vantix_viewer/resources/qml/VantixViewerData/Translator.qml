@@ -146,7 +146,7 @@ QtObject {
     property string captureFailed: "采集失败"
     property string announceLimit: "内存最多容纳 %1 个"
     property string settingsUnreadable: "设置文件 %1 无法读取（%2）：本次使用默认设置；原文件保持不变，副本为 %3；本次的设置更改不会保存。"
-    property string settingsNotSaved: "设置未保存：另一个程序正持有 %1，写入会覆盖它的更改；再次关闭设置对话框或退出时重试。"
+    property string settingsNotSaved: "设置未保存：%1。再次关闭设置对话框或退出时重试。"
     property string closeNote: "关闭"
     property string valueRefused: "未接受"
     property string replaceAsk: "%1 已存在。要替换它吗？"

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QFontDatabase>
 #include <QHash>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -12,6 +11,10 @@
 #include <memory>
 
 #include "vv_utils/local_path.h"
+
+namespace cardlock {
+class lock;
+}
 
 namespace zentrova {
 
@@ -32,24 +35,29 @@ class VvUtil : public QObject {
   // Whether an installed font covers the language's writing system; says in the log when none does
   // (every text of that language would be drawn as boxes).
   Q_INVOKABLE bool fontCovers(const QString& language) const;
-  // Writes the whole file through a temporary file and a rename, creating its folder when missing.
-  // False (with an error line) when the folder cannot be made, a file stands where it should be,
-  // or the file cannot be written in full; the old file is then kept.
+  // Writes the whole file through a temporary file and a rename (fileout), creating its folder
+  // when missing. False (with an error line, and the words in lastError) when the folder cannot be
+  // made, a file stands where it should be, or the file cannot be written in full; the old file is
+  // then kept.
   Q_INVOKABLE bool writeFile(const QUrl& url, const QByteArray& str) const;
   // A copy of the file, byte for byte, beside it under its name and `suffix` (or, where that name
   // holds other bytes already, with "-2", "-3", ... after it); never writes over a file. The copy's
   // path, or "" (with an error line) when no copy could be made.
   Q_INVOKABLE QString keepCopy(const QUrl& url, const QString& suffix) const;
   // A lock between the programs that read, merge and write one file: held from lockFile to
-  // unlockFile (a lock file beside it, taken over when its holder died). False when another
-  // program held it for 5 s.
+  // unlockFile (the card locks' file lock, keyed by the resolved path; it goes with its holder).
+  // Never waits: false at once when another program holds it or no lock can be made, with the
+  // words (the holder, or the true cause) in lastError.
   Q_INVOKABLE bool lockFile(const QUrl& url);
   Q_INVOKABLE void unlockFile(const QUrl& url);
+  // The words of the last refusal of writeFile or lockFile.
+  Q_INVOKABLE QString lastError() const { return m_lastError; }
   // Where the JSON text does not parse: "line L, column C: reason", or "" when it parses.
   Q_INVOKABLE QString jsonError(const QByteArray& text) const;
 
  private:
-  QHash<QString, std::shared_ptr<QLockFile>> m_locks;
+  QHash<QString, std::shared_ptr<cardlock::lock>> m_locks;
+  mutable QString m_lastError;
 };
 
 }  // namespace zentrova
