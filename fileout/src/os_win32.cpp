@@ -7,17 +7,12 @@
 #include <string>
 
 #include "os.hpp"
+#include "text/text.hpp"
 
 namespace fileout::detail {
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(const std::string& utf8) { return txt::utf8_to_wide_lossy(utf8); }
 
 int errno_of(DWORD error) {
   switch (error) {
@@ -89,11 +84,7 @@ int resolve_link(const std::string& path, std::string& out) {
   if (n == 0 || n >= 4096) return ENAMETOOLONG;
   std::wstring full(buffer, n);
   if (full.rfind(L"\\\\?\\", 0) == 0) full = full.substr(4);
-  const int m =
-      WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), nullptr, 0, nullptr, nullptr);
-  out.assign(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
-  if (m > 0)
-    WideCharToMultiByte(CP_UTF8, 0, full.data(), static_cast<int>(full.size()), out.data(), m, nullptr, nullptr);
+  out = txt::wide_to_utf8_lossy(full);
   return 0;
 }
 

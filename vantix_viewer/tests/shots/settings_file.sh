@@ -6,8 +6,8 @@
 #    list and ends, then the first ends; the file holds both changes (the one ending last used to
 #    write back the list the other had cleared);
 # 3. another program holds the settings' lock: the save writes nothing and the window says so.
-# settings_file.sh <xvfb-run> <viewer_shot> <steps folder> <out folder> <producer>
-xvfb=$1 shot=$2 steps=$3 out=$4 cti=$5
+# settings_file.sh <xvfb-run> <viewer_shot> <steps folder> <out folder> <producer> <file_lock_holder>
+xvfb=$1 shot=$2 steps=$3 out=$4 cti=$5 holder_program=$6
 fail() { echo "FAILED: $*"; exit 1; }
 rm -rf "$out"
 mkdir -p "$out" || exit 1
@@ -44,7 +44,7 @@ locked="$out/locked/vantix_viewer"
 mkdir -p "$locked" || exit 1
 printf '{\n\t"featureNameFrom": "DisplayName"\n}\n' >"$locked/config.json"
 cp "$locked/config.json" "$out/locked_before.json"
-python3 "$steps/lock_holder.py" "$locked/config.json.lock" "$out/held" &
+"$holder_program" "$locked/config.json" "$out/held" &
 holder=$!
 tries=0
 until [ -f "$out/held" ]; do

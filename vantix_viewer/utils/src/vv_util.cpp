@@ -69,7 +69,7 @@ bool VvUtil::writeFile(const QUrl& url, const QByteArray& str) const {
     LOG_ERROR(app_logger(), "Failed to create directory: {}", folder_s);
     return false;
   }
-  // A link the user made (settings kept elsewhere) is followed, as QSaveFile did: the link stays.
+  // A link the user made (settings kept elsewhere) is followed, as the settings were always saved: the link stays.
   fileout::options o;
   o.follow_target_link = true;
   fileout::failure why;
