@@ -133,7 +133,8 @@ std::vector<std::string> shown_apart(const std::vector<std::string>& names) {
     out.push_back(visible(names[i]));
     by_key[reading_key(out.back())].push_back(i);
   }
-  for (const auto& [key, members] : by_key) {
+  for (const auto& entry : by_key) {
+    const std::vector<std::size_t>& members = entry.second;  // a lambda below takes it (clang 14)
     if (members.size() < 2) continue;
     const bool differ =
         std::any_of(members.begin(), members.end(), [&](std::size_t i) { return names[i] != names[members.front()]; });
