@@ -76,6 +76,7 @@ class ModelTerminal {
   void Put(const std::string& glyph) {
     const int width = GlyphWidth(glyph);
     ASSERT_GE(x_, 0);
+    ASSERT_TRUE(y_ >= 0 && y_ < h_) << "glyph " << glyph << " written below the last row";
     ASSERT_LE(x_ + width, w_) << "glyph " << glyph << " written past the edge";
     for (int i = x_; i < x_ + width; ++i) {
       if (Ref(i, y_).glyph.empty() && i > 0) Ref(i - 1, y_).glyph = "?";
