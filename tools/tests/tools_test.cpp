@@ -772,45 +772,59 @@ TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
   EXPECT_FALSE(fs::exists(dir / "kept.pgm.part"));
 }
 
-// A save onto a full disk or into a read-only folder (a small tmpfs in the tool's own mount
-// namespace): the tool says the true cause, exits 1, and the image that was there is kept whole
-// with nothing left beside it.
-TEST_F(Tools, SaveOntoAFullOrReadOnlyDiskSaysTheCauseAndKeepsTheOldImage) {
+// A save onto a full disk or into a read-only folder (a small tmpfs, filled, in the tool's own
+// mount namespace): the tool says the true cause, exits 1, and the file that was there is kept
+// whole with nothing left beside it.
+TEST_F(Tools, SaveOntoAFullOrReadOnlyDiskSaysTheCauseAndKeepsTheOldFile) {
   if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace can be made here";
   struct row {
-    const char* tool;
-    const char* disk;  // how the folder is mounted once the old image is in it
+    std::vector<std::string> args;  // the tool, then its arguments
+    const char* file;               // in shots/, holding "old" before the run
+    const char* disk;               // what is done to the full disk before the run
     const char* said;
   };
-  const row rows[] = {
-      {"gentl_grab", "",
-       "cannot save shots/kept.pgm: image shots/kept.pgm was not written: the disk is full; "
-       "the old file is kept as it was"},
-      {"kcap_grab", "",
-       "cannot save shots/kept.pgm: image shots/kept.pgm was not written: the disk is full; "
-       "the old file is kept as it was"},
-      {"gentl_grab", "mount -o remount,ro shots &&",
-       "cannot save shots/kept.pgm: shots/kept.pgm is not writable \\(Read-only file system\\): not replaced"},
+  const std::string full = "was not written: the disk is full; the old file is kept as it was";
+  std::vector<row> rows = {
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "1", "--save", "shots/kept.pgm"},
+       "kept.pgm",
+       "",
+       "gentl_grab: cannot save shots/kept.pgm: image shots/kept.pgm "},
+      {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "1", "--save", "shots/kept.pgm"},
+       "kept.pgm",
+       "",
+       "kcap_grab: cannot save shots/kept.pgm: image shots/kept.pgm "},
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "1", "--save", "shots/kept.pgm"},
+       "kept.pgm",
+       "mount -o remount,ro shots &&",
+       "gentl_grab: cannot save shots/kept.pgm: shots/kept.pgm is not writable \\(Read-only file system\\): not "
+       "replaced"},
+#ifdef ZT_HAVE_MODULE_TREE
+      {{"module_tree", "--save-json", "shots/kept.json", ZT_CXP_CTI},
+       "kept.json",
+       "",
+       "module_tree: --save-json shots/kept.json failed: JSON file shots/kept.json "},
+      {{"module_tree", "--save-json", "shots/kept.json", ZT_CXP_CTI},
+       "kept.json",
+       "mount -o remount,ro shots &&",
+       "module_tree: --save-json shots/kept.json failed: JSON file shots/kept.json cannot be written: the file "
+       "system is read-only \\(see "},
+#endif
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(r.tool) + " " + r.disk);
+    SCOPED_TRACE(r.args[0] + " " + r.disk);
     fs::remove_all(dir / "shots");
     fs::create_directory(dir / "shots");
-    std::vector<std::string> args = {"--frames", "1", "--save", "shots/kept.pgm"};
-    if (std::string(r.tool) == "kcap_grab")
-      args.insert(args.begin(), {"--cti", ZT_CXP_CTI});
-    else
-      args.insert(args.begin(), ZT_CXP_CTI);
+    const std::string file = std::string("shots/") + r.file;
     // The tool runs in the namespace; what the disk holds afterwards is listed outside it.
-    const std::string disk = std::string("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs shots && ") +
-                             "printf old >shots/kept.pgm && " + r.disk +
-                             " \"$@\"; r=$?; ls -A shots >listing.txt; cat shots/kept.pgm >after.txt; exit $r' sh";
-    const auto got =
-        run(r.tool, args, std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, disk);
+    const std::string disk = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs shots && printf old >" + file +
+                             " && { cat /dev/zero >shots/zz-fill 2>/dev/null; " + r.disk + " \"$@\"; }; r=$?; " +
+                             "ls -A shots >listing.txt; cat " + file + " >after.txt; exit $r' sh";
+    const auto got = run(r.args[0], std::vector<std::string>(r.args.begin() + 1, r.args.end()),
+                         std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, disk);
     EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
-    EXPECT_TRUE(has(got.err, r.said)) << got.err;
+    EXPECT_TRUE(has(got.err, std::string("(^|\n)") + r.said + (r.disk[0] ? "" : full))) << got.err;
     EXPECT_EQ(slurp(dir / "after.txt"), "old");
-    EXPECT_EQ(slurp(dir / "listing.txt"), "kept.pgm\n");
+    EXPECT_EQ(slurp(dir / "listing.txt"), std::string(r.file) + "\nzz-fill\n");
   }
 }
 
