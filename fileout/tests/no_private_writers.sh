@@ -12,7 +12,6 @@ gentl_datastream/src/output_file.cpp
 gentl_producer/src/tl_config.cpp
 tools/common/library_output_posix.cpp
 tools/common/library_output_win.cpp
-windows/cl_producer/features/src/userset_file.cpp
 windows/mp4/src/os_file.h
 windows/mp4/src/os_file_posix.cpp
 windows/mp4/src/os_file_win.cpp
