@@ -164,7 +164,7 @@ std::string ds_saver::prepareFolder() {
     LOG_INFO(vlog(), "save: created the folder \"{}\"", folder);
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = fileout::cause(errno);
     LOG_ERROR(vlog(), "save: cannot write into the folder \"{}\": {}", folder, reason);
     setFailure(QStringLiteral("cannot write into the folder \"%1\": %2").arg(shown, QString::fromStdString(reason)));
     return {};
