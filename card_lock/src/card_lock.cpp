@@ -1,6 +1,7 @@
 #include "card_lock/card_lock.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <map>
 #include <mutex>
@@ -55,6 +56,21 @@ std::map<std::string, local_entry> g_local;  // guarded by g_local_mu
 bool is_file(const card& c) { return c.key.rfind("file:", 0) == 0; }
 
 std::string local_key(const card& c, slot s) { return c.key + "#" + std::to_string(s); }
+
+// A lock folder named relative to the working folder is another folder for each program started
+// elsewhere, which would then not see the others' locks: refused, never resolved per program.
+std::string folder_refusal() {
+  const char* dir = std::getenv(folder_variable);
+  if (!dir || dir[0] == '\0' || dir[0] == '/') return {};
+#ifdef _WIN32
+  const bool drive = ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')) && dir[1] == ':' &&
+                     (dir[2] == '\\' || dir[2] == '/');
+  if (dir[0] == '\\' || drive) return {};
+#endif
+  return std::string(folder_variable) + " is \"" + dir +
+         "\", a relative folder, which programs started in other folders would not share; give it as an "
+         "absolute folder";
+}
 
 }  // namespace
 
@@ -153,7 +169,11 @@ lock take(const card& c, slot s, mode m) {
   }
   const std::string path = file_of(c);
   detail::lock_file f;
-  std::string problem;
+  std::string problem = folder_refusal();
+  if (!problem.empty()) {
+    l.problem_ = problem;
+    return l;
+  }
   if (!detail::open_lock_file(path, f, problem)) {
     l.problem_ = problem;
     return l;

@@ -121,12 +121,10 @@ std::string read_note(const std::string& path, slot s) {
 }
 
 std::string this_program() {
-  char name[64] = {};
-  const int fd = ::open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-  ssize_t n = fd >= 0 ? ::read(fd, name, sizeof name - 1) : -1;
-  if (fd >= 0) ::close(fd);
-  while (n > 0 && (name[n - 1] == '\n' || name[n - 1] == '\0')) name[--n] = '\0';
-  return (n > 0 ? std::string(name) : std::string("a program")) + ", process " + std::to_string(::getpid());
+  // The name it was started by: the kernel's name of a process (/proc/self/comm) is cut at 15
+  // characters, which would name "file_lock_holder" as another program.
+  const char* name = program_invocation_short_name;
+  return (name && name[0] ? std::string(name) : std::string("a program")) + ", process " + std::to_string(::getpid());
 }
 
 bool byte_held_alone(const std::string& path, slot s) {

@@ -9,12 +9,9 @@
 #include "os.hpp"
 #include "text/text.hpp"
 
-namespace fileout::detail {
-namespace {
+namespace fileout {
 
-std::wstring wide(const std::string& utf8) { return txt::utf8_to_wide_lossy(utf8); }
-
-int errno_of(DWORD error) {
+int errno_of_system(unsigned long error) {
   switch (error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
@@ -35,7 +32,14 @@ int errno_of(DWORD error) {
   }
 }
 
-int last_errno() { return errno_of(GetLastError()); }
+}  // namespace fileout
+
+namespace fileout::detail {
+namespace {
+
+std::wstring wide(const std::string& utf8) { return txt::utf8_to_wide_lossy(utf8); }
+
+int last_errno() { return fileout::errno_of_system(GetLastError()); }
 
 identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return identity{info.dwVolumeSerialNumber,

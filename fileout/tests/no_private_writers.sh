@@ -10,11 +10,8 @@ pattern='QSaveFile|QLockFile|\bflock\(|[^_a-zA-Z]rename\(|renameat2|MoveFileEx|L
 still_to_move='gentl_datastream/src/ds_recorder.cpp
 gentl_datastream/src/output_file.cpp
 gentl_producer/src/tl_config.cpp
-json/src/jsondoc.cpp
-tools/common/image_writer.h
 tools/common/library_output_posix.cpp
 tools/common/library_output_win.cpp
-windows/cl_producer/features/src/userset_file.cpp
 windows/mp4/src/os_file.h
 windows/mp4/src/os_file_posix.cpp
 windows/mp4/src/os_file_win.cpp

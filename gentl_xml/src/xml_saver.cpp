@@ -1,5 +1,4 @@
 // Node maps to JSON: one object per category, one member per streamable value feature.
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -140,10 +139,9 @@ void save_node(jsondoc::doc& d, const std::string& parent, genapi::INode* node) 
 }
 
 bool write(const jsondoc::doc& d, const std::string& path) {
-  errno = 0;
-  if (d.write_file(path)) return true;
-  LOG_ERROR(app_logger(), "Failed to write JSON to file {}: {}", path,
-            errno ? std::strerror(errno) : "the document cannot be written");
+  std::string why;
+  if (d.write_file(path, why)) return true;
+  LOG_ERROR(app_logger(), "Failed to write JSON to file {}: {}", path, why);
   return false;
 }
 

@@ -1,5 +1,7 @@
 #include "jsondoc/jsondoc.hpp"
 
+#include <fileout/fileout.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -1270,64 +1272,30 @@ std::string doc::to_string() const {
   return out;
 }
 
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_new_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, text);
-  ok = (::close(fd) == 0) && ok;
-  return ok;
-}
-
-}  // namespace
-
 bool doc::write_file(const std::string& path) const {
-  if (!m_doc || !m_doc->root) return false;
+  std::string why;
+  return write_file(path, why);
+}
+
+bool doc::write_file(const std::string& path, std::string& why) const {
+  why.clear();
   std::string text;
-  if (!detail::dump(m_doc->root, 4, text)) return false;
-
-  // Replace a file through a link where the link points.
-  std::string target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec)) {
-    auto real = std::filesystem::weakly_canonical(path, ec);
-    if (!ec) target = real.string();
+  if (!m_doc || !m_doc->root) {
+    why = "no document to write";
+    return false;
   }
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return write_new_file(target, text);
-  if (!S_ISREG(old.st_mode)) return false;
-
-  // An existing file is replaced through a temporary file beside it and a
-  // rename, so a failed write (a full disk) never leaves it cut short.  The
-  // new file keeps the old one's permissions.
-  std::string tmp = target + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    // The folder takes no new files: writing in place is all that is left.
-    int in_place = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (in_place < 0) return false;
-    bool ok = write_all(in_place, text);
-    ok = (::close(in_place) == 0) && ok;
-    return ok;
+  if (!detail::dump(m_doc->root, 4, text)) {
+    why = "the document holds text that is not UTF-8 or a number JSON cannot hold";
+    return false;
   }
-  bool ok = write_all(fd, text);
-  ok = ok && ::fchmod(fd, old.st_mode & 07777) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && std::rename(tmp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // A link at the name is the user's way of keeping the file elsewhere: it is replaced there.
+  fileout::options o;
+  o.noun = "JSON file";
+  o.follow_target_link = true;
+  fileout::failure failed;
+  if (fileout::replace(path, text, failed, o)) return true;
+  why = failed.words;
+  return false;
 }
 
 void doc::merge_file(const std::string& path) {

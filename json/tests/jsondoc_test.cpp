@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fileout/fileout.hpp>
+
+#include <cerrno>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -499,6 +503,35 @@ TEST_F(JsonFiles, WriteFailuresAnswerFalse) {
   EXPECT_FALSE(d.write_file(path("nan.json")));
   doc none;
   EXPECT_FALSE(none.write_file(path("none.json")));
+}
+
+// A write that fails at any step (a full disk, a failing disk, a file system gone read-only) says
+// the cause, and the file that was there stays whole with nothing left beside it.
+TEST_F(JsonFiles, FailedWriteSaysTheCauseAndKeepsTheOldFile) {
+  struct row {
+    fileout::testing::step at;
+    int error;
+    const char* said;
+  };
+  const row rows[] = {
+      {fileout::testing::step::write, ENOSPC, "was not written: the disk is full; the old file is kept as it was"},
+      {fileout::testing::step::sync, EIO,
+       "was not written to the disk: the disk reported an input/output error; the old file is kept as it was"},
+      {fileout::testing::step::rename, EROFS,
+       "was not replaced: the file system is read-only; the old file is kept as it was"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.said);
+    std::ofstream(path("settings.json")) << "{\"kept\": 1}";
+    doc d = must_read(R"({"new":2})");
+    fileout::testing::fail_at(r.at, 1, r.error);
+    std::string why;
+    EXPECT_FALSE(d.write_file(path("settings.json"), why));
+    fileout::testing::fail_at(r.at, 0, 0);
+    EXPECT_EQ(why, "JSON file " + path("settings.json") + " " + r.said);
+    EXPECT_EQ(slurp(path("settings.json")), "{\"kept\": 1}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
+  }
 }
 
 TEST_F(JsonFiles, ReadFileErrors) {

@@ -1,23 +1,15 @@
 // The tools' one image writer: PNG (8- and 16-bit grey, 8-bit RGB) and binary PGM (8- and 16-bit
 // grey), from lines at any stride, chosen by the file name's extension. Header-only so test programs can use it without
-// the tools.
+// the tools (they link the file output, fileout/).
 #pragma once
 
 #include <zlib.h>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fileout/fileout.hpp"
 #include "text/text.hpp"
 
 namespace tools {
@@ -93,59 +86,6 @@ inline void split_path(const std::string& path, std::string& folder, std::string
   base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new file in the folder of `path`, under a name no one holds: opened with O_EXCL (and
-// O_NOFOLLOW), so a file or link planted beside the target is never written through. The name is
-// ".NAME.<pid>.<n>.part", with NAME cut short (at a character boundary) where the whole would not
-// fit the folder's longest name: a legal target name of the longest length still gets one.
-inline int create_beside(const std::string& path, std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  std::string folder, base;
-  split_path(path, folder, base);
-  const size_t longest = name_max(folder);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-#ifdef _WIN32
-    const std::string suffix = "." + std::to_string(::_getpid()) + "." + std::to_string(++counter) + ".part";
-#else
-    const std::string suffix = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
-#endif
-    std::string stem = base;
-    if (1 + stem.size() + suffix.size() > longest) {
-      stem.resize(longest > 1 + suffix.size() ? longest - 1 - suffix.size() : 0);
-      // No UTF-8 sequence cut in two: drop its continuation bytes and its lead byte.
-      while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
-      if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
-    }
-    name = folder + "." + stem + suffix;
-#ifdef _WIN32
-    const int fd = ::_wopen(utf8_path(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-#endif
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-inline bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 30);
-#ifdef _WIN32
-    const int n = ::_write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
-#else
-    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Why `path` cannot take a saved file, in words ("" when it can): what is at the name (a
 // read-only file, a symbolic link, a folder, a FIFO, a device), a name longer than the folder
 // takes, or a folder that does not exist or takes no new files. `target` is what is there now.
@@ -183,51 +123,19 @@ inline std::string target_refusal(const std::string& path, std::filesystem::file
   return {};
 }
 
-// Writes the bytes to `path` as the producer writes its feature files: only over a regular file
-// the user may write (or where nothing is yet), through a new file beside it and a rename, so a
-// failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one, and a
-// read-only file, a link, a FIFO or a device at the path is refused untouched. The target is
-// looked at again just before the rename, in case something was put there meanwhile.
+// Writes the bytes as the whole new image at `path` through the one file output (fileout/): a
+// failed write (a full disk, a size limit) leaves neither a cut image nor a lost old one. What is
+// at the name is looked at first, so a refusal names it in the tools' words.
 inline bool write_file(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status target;
+  std::filesystem::file_status target;
   error = target_refusal(path, target);
   if (!error.empty()) return false;
-  std::string written;
-  const int fd = create_beside(path, written);
-  if (fd < 0) {
-    error = "cannot open a new file beside " + path + " for writing: " + std::strerror(errno);
-    return false;
-  }
-#ifdef _WIN32
-  bool ok = write_all(fd, bytes) && ::_commit(fd) == 0;
-  int e = ok ? 0 : errno;
-  if (::_close(fd) != 0 && ok) {
-#else
-  bool ok = write_all(fd, bytes);
-  // The new file takes the old one's permissions.
-  if (ok && fs::exists(target)) ok = ::fchmod(fd, static_cast<mode_t>(target.permissions() & fs::perms::mask)) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  int e = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-#endif
-    ok = false;
-    e = errno;
-  }
-  if (ok) {
-    fs::file_status now;
-    error = target_refusal(path, now);
-    if (error.empty()) fs::rename(utf8_path(written), utf8_path(path), ec);
-    if (!error.empty() || ec) {
-      fs::remove(utf8_path(written), ec);
-      if (error.empty()) error = "cannot write " + path + ": it cannot be replaced";
-      return false;
-    }
+  fileout::options o;
+  o.noun = "image";
+  fileout::failure why;
+  if (fileout::replace(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why, o))
     return true;
-  }
-  fs::remove(utf8_path(written), ec);
-  error = "cannot write " + path + ": " + std::strerror(e);
+  error = why.words;
   return false;
 }
 

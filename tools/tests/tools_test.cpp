@@ -665,6 +665,29 @@ TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
   EXPECT_TRUE(has(again.out, "\nframes 5, lost \\d+, frame-order errors 0")) << again.out;
 }
 
+// One relative lock folder given to two programs started in two folders would be two folders, and
+// both would have the device alone: each is refused in words instead, grabs nothing, and leaves no
+// lock folder in its working folder.
+TEST_F(Tools, RelativeLockFolderIsRefusedFromEveryWorkingFolder) {
+  std::string text = slurp(stream_fixture());
+  text.insert(text.find('{') + 1, "\"store\": \"store\",");
+  const fs::path scenario = dir / "stored.json";
+  std::ofstream(scenario) << text;
+  for (const char* cwd : {"a", "b"}) {
+    SCOPED_TRACE(cwd);
+    fs::create_directories(dir / cwd / "locks");
+    const auto got = run("gentl_grab", {ZT_CXP_CTI, "--frames", "5"}, scenario.string(), ZT_CONFIG_DIR,
+                         std::string("cd ") + cwd + " && ZT_CARD_LOCK_DIR=locks");
+    EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
+    EXPECT_TRUE(has(got.err,
+                    "^gentl_grab: [^\n]*ZT_CARD_LOCK_DIR is \"locks\", a relative folder, which programs "
+                    "started in other folders would not share; give it as an absolute folder"))
+        << got.err;
+    EXPECT_FALSE(has(got.out, "frame 1: ")) << got.out;
+    EXPECT_TRUE(fs::is_empty(dir / cwd / "locks"));
+  }
+}
+
 // A card serial holding control characters: the interface ID shows them escaped, on one line.
 // A machine of ten CoaXPress and ten Camera Link cards: each producer lists its ten, and
 // gentl_info --tree names the last of them.
@@ -741,9 +764,68 @@ TEST_F(Tools, SaveAtTheFileSizeLimitKeepsTheOldFile) {
       run("gentl_grab", {ZT_CXP_CTI, "--frames", "1", "--save", "kept.pgm"},
           std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, "ulimit -f 1024 &&");
   EXPECT_EQ(got.exit_code, 1) << got.err;
-  EXPECT_TRUE(has(got.err, "cannot save kept.pgm: cannot write kept.pgm: File too large")) << got.err;
+  EXPECT_TRUE(has(got.err,
+                  "cannot save kept.pgm: image kept.pgm was not written: the file is larger than this "
+                  "process may write; the old file is kept as it was"))
+      << got.err;
   EXPECT_EQ(slurp(dir / "kept.pgm"), "old");
   EXPECT_FALSE(fs::exists(dir / "kept.pgm.part"));
+}
+
+// A save onto a full disk or into a read-only folder (a small tmpfs, filled, in the tool's own
+// mount namespace): the tool says the true cause, exits 1, and the file that was there is kept
+// whole with nothing left beside it.
+TEST_F(Tools, SaveOntoAFullOrReadOnlyDiskSaysTheCauseAndKeepsTheOldFile) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace can be made here";
+  struct row {
+    std::vector<std::string> args;  // the tool, then its arguments
+    const char* file;               // in shots/, holding "old" before the run
+    const char* disk;               // what is done to the full disk before the run
+    const char* said;
+  };
+  const std::string full = "was not written: the disk is full; the old file is kept as it was";
+  std::vector<row> rows = {
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "1", "--save", "shots/kept.pgm"},
+       "kept.pgm",
+       "",
+       "gentl_grab: cannot save shots/kept.pgm: image shots/kept.pgm "},
+      {{"kcap_grab", "--cti", ZT_CXP_CTI, "--frames", "1", "--save", "shots/kept.pgm"},
+       "kept.pgm",
+       "",
+       "kcap_grab: cannot save shots/kept.pgm: image shots/kept.pgm "},
+      {{"gentl_grab", ZT_CXP_CTI, "--frames", "1", "--save", "shots/kept.pgm"},
+       "kept.pgm",
+       "mount -o remount,ro shots &&",
+       "gentl_grab: cannot save shots/kept.pgm: shots/kept.pgm is not writable \\(Read-only file system\\): not "
+       "replaced"},
+#ifdef ZT_HAVE_MODULE_TREE
+      {{"module_tree", "--save-json", "shots/kept.json", ZT_CXP_CTI},
+       "kept.json",
+       "",
+       "module_tree: --save-json shots/kept.json failed: JSON file shots/kept.json "},
+      {{"module_tree", "--save-json", "shots/kept.json", ZT_CXP_CTI},
+       "kept.json",
+       "mount -o remount,ro shots &&",
+       "module_tree: --save-json shots/kept.json failed: JSON file shots/kept.json cannot be written: the file "
+       "system is read-only \\(see "},
+#endif
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args[0] + " " + r.disk);
+    fs::remove_all(dir / "shots");
+    fs::create_directory(dir / "shots");
+    const std::string file = std::string("shots/") + r.file;
+    // The tool runs in the namespace; what the disk holds afterwards is listed outside it.
+    const std::string disk = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs shots && printf old >" + file +
+                             " && { cat /dev/zero >shots/zz-fill 2>/dev/null; " + r.disk + " \"$@\"; }; r=$?; " +
+                             "ls -A shots >listing.txt; cat " + file + " >after.txt; exit $r' sh";
+    const auto got = run(r.args[0], std::vector<std::string>(r.args.begin() + 1, r.args.end()),
+                         std::string(ZT_SOURCE_DIR) + "/emulator/scenarios/default.json", ZT_CONFIG_DIR, disk);
+    EXPECT_EQ(got.exit_code, 1) << got.out << got.err;
+    EXPECT_TRUE(has(got.err, std::string("(^|\n)") + r.said + (r.disk[0] ? "" : full))) << got.err;
+    EXPECT_EQ(slurp(dir / "after.txt"), "old");
+    EXPECT_EQ(slurp(dir / "listing.txt"), std::string(r.file) + "\nzz-fill\n");
+  }
 }
 
 // A save never writes through a name planted beside the target, and never replaces what the user

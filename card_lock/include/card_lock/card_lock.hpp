@@ -130,6 +130,8 @@ lock take_dma_channel(const card& c, std::uint32_t channel, std::string_view dev
 // The folder of the lock files: the value of ZT_CARD_LOCK_DIR when set (a rig of emulated cards
 // that wants its own; every program on the same cards must then be given it), else /run/lock
 // when that is a folder, else /tmp. Under Windows outside wine: %ProgramData%\nonbrand\locks.
+// A relative ZT_CARD_LOCK_DIR names no one folder for programs started in different folders:
+// every lock is then unavailable, its problem saying so.
 std::string folder();
 inline constexpr const char* folder_variable = "ZT_CARD_LOCK_DIR";
 

@@ -107,6 +107,12 @@ bool still_there(const std::string& path, const identity& id, failure& why, std:
 // The cause of an error in a user's words: "the disk is full", "the file system is read-only", ...
 std::string cause(int error);
 
+#ifdef _WIN32
+// The errno value of a Windows system error (GetLastError()), for cause(): the C runtime's own
+// errno after a failed write is not always the system's reason.
+int errno_of_system(unsigned long error);
+#endif
+
 namespace testing {
 // The steps a fault can be injected at: the n-th call of a step (counted from 1) fails with
 // `error` as if the system had said so. For tests of what the system cannot be made to do

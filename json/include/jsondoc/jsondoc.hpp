@@ -236,9 +236,13 @@ class doc {
   bool read(const char* json_text, std::string& error);
   bool read(const std::string& json_text, std::string& error);
 
-  // Pretty-printed (four spaces), replacing the file.  False when the file
-  // cannot be written or the document holds text that is not UTF-8.
+  // Pretty-printed (four spaces), replacing the file as a whole (written
+  // beside it and renamed over it, through a link where the link points).
+  // False when the file cannot be written or the document holds text that
+  // is not UTF-8; `why` then says so, naming the true cause (a full disk,
+  // a read-only folder), and the old file is as it was.
   bool write_file(const std::string& path) const;
+  bool write_file(const std::string& path, std::string& why) const;
   std::string to_string() const;
 
   // Merge patches into root(); a source that does not read changes nothing.

@@ -12,9 +12,12 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "ds_buf.h"
+#include "fileout/fileout.hpp"
 #include "ds_capture.h"
 #include "legacy_log/viewer_logger.h"
 #include "legacy_log/zt_check.h"
@@ -89,14 +92,6 @@ void conv16(cv::Mat& mat, const uint8_t* data, uint64_t len, int rows, int cols,
     out[i] = static_cast<uint8_t>((data[2 * i] | (data[2 * i + 1] << 8)) >> shift);
 }
 
-// What the encoder does not say of a failed write: a disk without room for the frame.
-std::string space_note(const std::string& path, uint64_t bytes) {
-  std::error_code ec;
-  const auto info = std::filesystem::space(std::filesystem::path(path).parent_path(), ec);
-  if (ec || info.available >= bytes) return {};
-  return " (" + std::to_string(info.available) + " bytes free on its disk)";
-}
-
 }  // namespace
 
 ds_saver::ds_saver(ds_capture* capture)
@@ -169,7 +164,7 @@ std::string ds_saver::prepareFolder() {
     LOG_INFO(vlog(), "save: created the folder \"{}\"", folder);
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    const std::string reason = std::strerror(errno);
+    const std::string reason = fileout::cause(errno);
     LOG_ERROR(vlog(), "save: cannot write into the folder \"{}\": {}", folder, reason);
     setFailure(QStringLiteral("cannot write into the folder \"%1\": %2").arg(shown, QString::fromStdString(reason)));
     return {};
@@ -214,17 +209,30 @@ bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16
       // Wrapped in place: imwrite and cvtColor only read it.
       mat = cv::Mat(rows, cols, row->type, const_cast<uint8_t*>(data));
     }
+    // Encoded in memory, then written beside the name and renamed when whole: a picture is never
+    // found cut under its name, whatever ends the program or fills the disk.
+    std::vector<uchar> bytes;
+    const std::string extension = std::filesystem::path(path).extension().string();
     bool ok;
     if (row->code == kNone) {
-      ok = cv::imwrite(path, mat, {});
+      ok = cv::imencode(extension, mat, bytes, {});
     } else {
       cv::Mat bgr;
       cv::cvtColor(mat, bgr, row->code);
-      ok = cv::imwrite(path, bgr, {});
+      ok = cv::imencode(extension, bgr, bytes, {});
     }
     if (!ok) {
-      LOG_ERROR(vlog(), "save: writing \"{}\" failed", path);
-      return failed("writing \"" + path + "\" failed" + space_note(path, frame.plsize));
+      LOG_ERROR(vlog(), "save: writing \"{}\" failed: the picture cannot be encoded", path);
+      return failed("writing \"" + path + "\" failed: the picture cannot be encoded");
+    }
+    fileout::options o;
+    o.noun = "picture";
+    fileout::failure why;
+    if (!fileout::replace(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why, o)) {
+      // The cause alone where the system gave one; else what stands at the name.
+      const std::string cause = why.error != 0 ? fileout::cause(why.error) : why.words;
+      LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, cause);
+      return failed("writing \"" + path + "\" failed: " + cause);
     }
     return true;
   } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@
 #include "ds_capture.h"
 #include "ds_saver.h"
 #include "fake_stream.h"
+#include "fileout/fileout.hpp"
 
 namespace fs = std::filesystem;
 using legacy_testing::count_logged;
@@ -40,7 +42,9 @@ struct temp_folder {
   ~temp_folder() { fs::remove_all(path); }
   std::set<uint64_t> seqs() const {
     std::set<uint64_t> s;
-    for (const auto& e : fs::directory_iterator(path)) s.insert(std::stoull(e.path().stem().string()));
+    // The pictures under their names; one being written is a hidden file beside them until whole.
+    for (const auto& e : fs::directory_iterator(path))
+      if (e.path().extension() == ".jpg") s.insert(std::stoull(e.path().stem().string()));
     return s;
   }
 };
@@ -115,7 +119,7 @@ TEST(save, frames_that_cannot_be_written_answer_false_and_say_why) {
   EXPECT_FALSE(fs::exists(good));
   const std::string nowhere = (dir.path / "missing" / "0.jpg").string();
   EXPECT_FALSE(ds_saver::save(nowhere, frame_of("Mono8", 16, 8, mono8)));
-  EXPECT_TRUE(logged("ERROR", "save: writing \"" + nowhere + "\" failed"));
+  EXPECT_TRUE(logged("ERROR", "save: writing \"" + nowhere + "\" failed: its folder does not exist"));
   // An extension no encoder knows: OpenCV throws, the saver answers false.
   const std::string odd = (dir.path / "0.nosuchcodec").string();
   EXPECT_FALSE(ds_saver::save(odd, frame_of("Mono8", 16, 8, mono8)));
@@ -124,6 +128,29 @@ TEST(save, frames_that_cannot_be_written_answer_false_and_say_why) {
   for (const auto& [level, message] : legacy_testing::log_records())
     said = said || (level == "ERROR" && message.rfind("save: writing \"" + odd + "\" failed: ", 0) == 0);
   EXPECT_TRUE(said);
+}
+
+// A disk that fills or turns read-only while a picture is written: the saver says the cause and no
+// picture, cut or whole, is under the name, nor anything beside it.
+TEST(save, a_full_or_read_only_disk_is_said_and_leaves_no_cut_picture) {
+  temp_folder dir;
+  auto mono8 = repeated({1}, 64 * 32);
+  struct row {
+    fileout::testing::step at;
+    int error;
+    const char* cause;
+  } rows[] = {{fileout::testing::step::write, ENOSPC, "the disk is full"},
+              {fileout::testing::step::rename, EROFS, "the file system is read-only"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.cause);
+    const std::string path = (dir.path / "7.jpg").string();
+    std::string why;
+    fileout::testing::fail_at(r.at, 1, r.error);
+    EXPECT_FALSE(ds_saver::save(path, frame_of("Mono8", 64, 32, mono8), nullptr, &why));
+    fileout::testing::fail_at(r.at, 0, 0);
+    EXPECT_EQ(why, "writing \"" + path + "\" failed: " + r.cause);
+    EXPECT_TRUE(fs::is_empty(dir.path));
+  }
 }
 
 TEST(save, bayer_patterns_come_out_in_their_colours) {

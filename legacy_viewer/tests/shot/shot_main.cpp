@@ -21,7 +21,7 @@
 // firmware mode change does with its devices, while the shown page's capture runs: its run must
 // have ended and given back every frame when the removal returns), "removed" (until the removed
 // page's capture was destroyed and no display is left), "refresh <module path>" (the module read
-// again from the producer), "shot <name>". The program ends after the last step
+// again from the producer), "term" (SIGTERM sent to the program), "shot <name>". The program ends after the last step
 // (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
 // and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
 #include <QCoreApplication>
@@ -35,6 +35,9 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -330,6 +333,9 @@ class driver : public QObject {
       const QModelIndex idx = m_combo.tree().toIndex(s.arg, 0);
       if (!idx.isValid()) return fail("no module " + s.arg);
       m_combo.tree().refresh(idx);
+    } else if (s.verb == "term") {
+      // As a user's kill would: the program ends on its own way out.
+      ::kill(::getpid(), SIGTERM);
     } else if (s.verb == "shot") {
       QQuickWindow* w = window();
       if (!w) return fail("no window");

@@ -6,9 +6,15 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #ifdef ZT_HAVE_XCB
@@ -41,6 +47,45 @@ bool x_server_answers() {
 #endif
 }
 
+// SIGTERM, SIGINT and SIGHUP end the viewer as closing its window does: the event loop quits and
+// the program ends on its way out, so a picture being saved is finished (its saver is waited for)
+// and the producer closed; then the signal ends the process. A second one ends it at once.
+int g_signal_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_ending_signal = 0;
+
+extern "C" void on_ending_signal(int sig) {
+  if (g_ending_signal != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  g_ending_signal = sig;
+  const char byte = 1;
+  (void)!::write(g_signal_pipe[1], &byte, 1);
+}
+
+// Heard on the GUI thread: the signal handler only writes a byte into a pipe.
+std::unique_ptr<QSocketNotifier> catch_ending_signals() {
+  if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    LOG_WARNING(vlog(), "signals end the viewer at once: no pipe for them");
+    return nullptr;
+  }
+  auto notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+    char byte;
+    while (::read(g_signal_pipe[0], &byte, 1) > 0) {
+    }
+    LOG_INFO(vlog(), "ending on signal {}: the picture being saved is finished first", int(g_ending_signal));
+    QCoreApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_ending_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  return notifier;
+}
+
 }  // namespace
 
 int run_viewer(int argc, char** argv, const started_fn& started) {
@@ -58,6 +103,7 @@ int run_viewer(int argc, char** argv, const started_fn& started) {
   QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
   QIcon::setThemeName(QStringLiteral("default"));
   async_model::register_qml_types();
+  const std::unique_ptr<QSocketNotifier> signals_heard = catch_ending_signals();
 
   int rc = 0;
   {
@@ -110,6 +156,11 @@ int viewer_main(const char* producer, int argc, char** argv, const started_fn& s
   const int rc = run_viewer(argc, argv, started);
   zt_cti::GCCloseLib();
   zt_cti::unload_cti();
+  if (const int sig = g_ending_signal) {
+    // Ended by the signal, as the one who sent it expects to see.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+  }
   return rc;
 }
 

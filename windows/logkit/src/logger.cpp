@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+
+#include "fileout/fileout.hpp"
 
 namespace logkit {
 
@@ -22,6 +25,22 @@ std::atomic<bool> process_overflow_said{false};
 
 constexpr const char* end_line = "***************log end********************";
 constexpr const char* settings_file = "zarevar_gentl_ini.dll";
+// The names of the log files in the order they were made, one a line: the files are kept by it,
+// not by their times, which a clock set back would reorder.
+constexpr const char* order_file = "gentl-logs.order";
+
+// The errno value of the failure of the call just made: the system's reason when it gave one,
+// else a disk without room for what was being written (a short write leaves no reason, and the C
+// runtime then says "Invalid argument"), else the runtime's own.
+int failure_error(const std::string& folder, std::size_t size) {
+  const DWORD system = GetLastError();
+  if (system != ERROR_SUCCESS) return fileout::errno_of_system(system);
+  ULARGE_INTEGER room{};
+  if (size > 0 && GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &room, nullptr, nullptr) &&
+      room.QuadPart < size)
+    return ENOSPC;
+  return errno ? errno : EIO;
+}
 
 std::FILE* open_append(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "a+");
@@ -279,9 +298,12 @@ void logger::write_line(const std::string& line, bool from_writer) {
   // how much of it landed.
   if (from_writer) m_line_start = pos;
   errno = 0;
+  SetLastError(ERROR_SUCCESS);
   const bool whole = std::fwrite(line.data(), 1, line.size(), m_file) == line.size();
-  if (std::fflush(m_file) != 0 || !whole) {
-    say_failure("cannot be written", m_folder + m_name, errno);
+  int error = whole ? 0 : failure_error(m_folder, line.size());
+  if (std::fflush(m_file) != 0 && error == 0) error = failure_error(m_folder, line.size());
+  if (!whole || error != 0) {
+    say_failure("cannot be written", m_folder + m_name, error);
     undo_cut_line(pos);
   }
 }
@@ -299,17 +321,25 @@ void logger::undo_cut_line(long long start) {
 void logger::say_failure(const char* what, const std::string& path, int error) {
   if (m_failure_said.exchange(true)) return;
   std::FILE* out = m_hooks.errors ? m_hooks.errors : stderr;
-  std::fprintf(out, "logkit: the log file %s %s (%s); log lines are being lost\n", path.c_str(), what,
-               error ? std::strerror(error) : "unknown error");
+  std::string why = fileout::cause(error ? error : EIO);
+  // Denied: a file marked read-only says so; the system gives a read-only disk under wine the same
+  // answer as a folder this user may not write.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    why = "the file is read-only";
+  else if (error == EACCES)
+    why = "the folder is read-only or this user may not write there";
+  std::fprintf(out, "logkit: the log file %s %s (%s); log lines are being lost\n", path.c_str(), what, why.c_str());
   std::fflush(out);
 }
 
 bool logger::open_current_name() {
   const std::string path = m_folder + m_name;
   errno = 0;
+  SetLastError(ERROR_SUCCESS);
   m_file = open_append(path);
   if (!m_file) {
-    say_failure("cannot be opened", path, errno);
+    say_failure("cannot be opened", path, failure_error(m_folder, 0));
     return false;
   }
   const bool listed = std::any_of(m_files.begin(), m_files.end(), [&](const log_file& f) { return f.path == path; });
@@ -317,6 +347,7 @@ bool logger::open_current_name() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     m_files.push_back({path, now});
+    note_made(m_name);
   }
   return true;
 }
@@ -345,6 +376,7 @@ void logger::rotate() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   m_files.push_back({m_folder + name, now});
+  note_made(name);
 }
 
 void logger::scan_folder() {
@@ -357,8 +389,41 @@ void logger::scan_folder() {
     m_files.push_back({m_folder + fd.cFileName, fd.ftLastWriteTime});
   } while (FindNextFileA(h, &fd));
   FindClose(h);
-  std::stable_sort(m_files.begin(), m_files.end(),
-                   [](const log_file& a, const log_file& b) { return CompareFileTime(&a.time, &b.time) < 0; });
+  // Files the record names are newer than those it does not (made before it was kept), and in its
+  // order; the others by their last-write time.
+  std::map<std::string, std::size_t> made;
+  if (std::FILE* f = std::fopen((m_folder + order_file).c_str(), "r")) {
+    char line[max_path_chars];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string name(line);
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+      made.emplace(name, made.size());
+    }
+    std::fclose(f);
+  }
+  const std::size_t folder_size = m_folder.size();
+  auto rank = [&](const log_file& f) {
+    const auto it = made.find(f.path.substr(folder_size));
+    return it == made.end() ? std::size_t{0} : it->second + 1;
+  };
+  std::stable_sort(m_files.begin(), m_files.end(), [&](const log_file& a, const log_file& b) {
+    const std::size_t ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    return ra == 0 && CompareFileTime(&a.time, &b.time) < 0;
+  });
+}
+
+// One short line appended whole (the system appends at the end for every writer), so programs
+// logging into one folder at once each add their own. A record that cannot be written leaves the
+// order to the times.
+void logger::note_made(const std::string& name) const {
+  const HANDLE h = CreateFileA((m_folder + order_file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  const std::string line = name + "\n";
+  DWORD done = 0;
+  WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+  CloseHandle(h);
 }
 
 void logger::delete_oldest() {

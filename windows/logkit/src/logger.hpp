@@ -97,6 +97,8 @@ class logger {
   bool open_current(const SYSTEMTIME& now);
   bool open_current_name();
   void scan_folder();
+  // Appends a file this logger made to the folder's record of the order files were made in.
+  void note_made(const std::string& name) const;
   void delete_oldest();
   std::string stamp() const;
   void publish_exit_path();

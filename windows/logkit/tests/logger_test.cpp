@@ -162,6 +162,42 @@ TEST(LogkitFolder, TwentyFiveOldFilesAndLimit20Leave21) {
   EXPECT_TRUE(fs::exists(f.dir / "other.txt"));
 }
 
+// The clock went back an hour between two runs: the run before it wrote its log at times before
+// those of the twenty files written earlier. The next run keeps that log and deletes the oldest
+// of the twenty, as they were made, not as their times say.
+TEST(LogkitFolder, AClockSetBackKeepsThePreviousRunsLog) {
+  fixture f;
+  // A run at the clock's `minute` past `hour`, one line; its file then dated as that clock said.
+  auto run_at = [&](int hour, int minute) {
+    f.clock.local = at(2024, 1, 2, hour, minute, 0);
+    auto l = f.make(logkit::v1_2);
+    l->init(f.dir.path().c_str(), 2, false);
+    l->log(3, "line\n", false);
+    l->finish();
+    l.reset();
+    char name[64];
+    std::snprintf(name, sizeof name, "2024-01-02-%02d.%02d.00-4242-gentl.log", hour, minute);
+    const HANDLE h = CreateFileA((f.dir / name).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << name;
+    FILETIME ft;
+    SystemTimeToFileTime(&f.clock.local, &ft);
+    SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    return std::string(name);
+  };
+  std::vector<std::string> earlier;
+  for (int minute = 0; minute < 20; ++minute) earlier.push_back(run_at(4, minute));
+  const std::string previous = run_at(3, 30);  // the clock set back
+  ASSERT_EQ(log_files(f.dir.path()).size(), 21u);
+  const std::string next = run_at(3, 40);
+  std::vector<std::string> expected(earlier.begin() + 1, earlier.end());
+  expected.push_back(previous);
+  expected.push_back(next);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(log_files(f.dir.path()), expected);
+}
+
 // ---------------------------------------------------------------- rotation
 
 struct rotation_case {

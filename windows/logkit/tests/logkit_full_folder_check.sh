@@ -18,7 +18,7 @@ for dll in logkit_1_2_x64.dll logkit_1_3_x64.dll; do
   (trap '' XFSZ; ulimit -f 100; exec "$repo/scripts/winrun" "$child" "$dll" "$dll.logs" 3000) >out.txt 2>err.txt
   status=$?
   set -e
-  files=$(ls "$dll.logs")
+  files=$(ls "$dll.logs" | grep -e '-gentl\.log$')
   file=$dll.logs/$files
   said=$(grep -c "^logkit: the log file .*-gentl.log cannot be written (.*); log lines are being lost" err.txt || true)
   size=$(wc -c <"$file")

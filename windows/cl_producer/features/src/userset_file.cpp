@@ -1,30 +1,24 @@
 // User-set files of a module: the save walk, the load with its application
 // rules and second pass, and the entry buffers kept per module.
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 #ifdef __MINGW32__
 #include <pthread.h>
 #endif
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
+#include "card_lock/card_lock.hpp"
 #include "cl_features/userset.hpp"
+#include "fileout/fileout.hpp"
 #include "numtext/numtext.hpp"
 #include "feature_output.hpp"
+#include "text/text.hpp"
 
 namespace clwin {
 
@@ -42,54 +36,15 @@ std::FILE* open_for_reading(const wchar_t* path) {
 #endif
 }
 
-// A save is written under a new name beside the target and renamed over it only once whole, so
-// a save that fails (a full disk, a size limit, a walk that stops) leaves the user's file as it was.
-std::FILE* create_new(const std::wstring& path) {
+// The path as the file output and the locks take it: UTF-8.
+std::optional<std::string> utf8_of(const wchar_t* path) {
 #ifdef _WIN32
-  const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::_wfdopen(fd, L"wb");
-  if (!f) ::_close(fd);
+  return txt::wide_to_utf8(path);
 #else
-  const int fd = ::open(std::filesystem::path(path).string().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) ::close(fd);
+  std::string out;
+  for (const wchar_t* p = path; *p; ++p) txt::append_utf8(out, static_cast<char32_t>(*p));
+  return out;
 #endif
-  return f;
-}
-
-std::wstring staging_name(const wchar_t* target, int attempt) {
-#ifdef _WIN32
-  const int pid = ::_getpid();
-#else
-  const int pid = static_cast<int>(::getpid());
-#endif
-  return std::wstring(target) + L".saving-" + std::to_wstring(pid) + L"-" + std::to_wstring(attempt);
-}
-
-// Flushes the file's bytes to the disk and closes it: false when any of it failed.
-bool close_synced(std::FILE* f) {
-  bool ok = std::fflush(f) == 0 && !std::ferror(f);
-#ifdef _WIN32
-  ok = ok && ::_commit(::_fileno(f)) == 0;
-#else
-  ok = ok && ::fsync(::fileno(f)) == 0;
-#endif
-  return std::fclose(f) == 0 && ok;
-}
-
-bool replace_target(const std::wstring& from, const wchar_t* to) {
-#ifdef _WIN32
-  return ::MoveFileExW(from.c_str(), to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-  return std::rename(std::filesystem::path(from).string().c_str(), std::filesystem::path(to).string().c_str()) == 0;
-#endif
-}
-
-void remove_staged(const std::wstring& path) {
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(path), ec);
 }
 
 struct file_source : userset_source {
@@ -111,20 +66,20 @@ gc_error read_text(userset_module& module, const char* name, std::string* text) 
 }
 
 // One node's line, by its type; commands, registers and categories have none.
-gc_error write_node(userset_module& module, std::FILE* file, const node_record& node) {
+gc_error write_node(userset_module& module, std::string& file, const node_record& node) {
   switch (node.interface_type) {
     case genapi::intfIInteger:
     case genapi::intfIBoolean: {
       std::int64_t v = 0;
       if (gc_error rc = module.get_integer(node.name, &v)) return rc;
-      std::fprintf(file, "\"%s\":%lld ,\n", node.name, static_cast<long long>(v));
+      file += "\"" + std::string(node.name) + "\":" + std::to_string(static_cast<long long>(v)) + " ,\n";
       return GC_ERR_SUCCESS;
     }
     case genapi::intfIFloat: {
       double v = 0;
       if (gc_error rc = module.get_float(node.name, &v)) return rc;
       // "%f" in the C form whatever locale the consumer runs in: the file is read back by a parser.
-      std::fprintf(file, "\"%s\":%s ,\n", node.name, numtext::fixed(v, 6).c_str());
+      file += "\"" + std::string(node.name) + "\":" + numtext::fixed(v, 6) + " ,\n";
       return GC_ERR_SUCCESS;
     }
     case genapi::intfIString:
@@ -137,7 +92,7 @@ gc_error write_node(userset_module& module, std::FILE* file, const node_record& 
         feature_log(3, "[ini] %s: value holds a quote, not saved\n", node.name);
         return GC_ERR_SUCCESS;
       }
-      std::fprintf(file, "\"%s\":\"%s\" ,\n", node.name, v.c_str());
+      file += "\"" + std::string(node.name) + "\":\"" + v + "\" ,\n";
       return GC_ERR_SUCCESS;
     }
     default: return GC_ERR_SUCCESS;
@@ -153,7 +108,7 @@ gc_error category_nodes(userset_module& module, const char* category, std::vecto
   return rc;
 }
 
-gc_error save_walk(userset_module& module, std::FILE* file) {
+gc_error save_walk(userset_module& module, std::string& file) {
   std::uint32_t count = kFeatureAsk;
   gc_error rc = module.get_features(nullptr, &count);
   std::vector<feature_record> features;
@@ -280,32 +235,35 @@ gc_error userset_save(userset_module& module, const wchar_t* path) {
     feature_console("zt_get_xml_info return %d\n", rc);
     return rc;
   }
-  std::wstring staged;
-  std::FILE* file = nullptr;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    staged = staging_name(path, attempt);
-    file = create_new(staged);
-    if (!file && errno != EEXIST) break;
+  const std::optional<std::string> target = utf8_of(path);
+  if (!target) {
+    feature_console("save: the file name is not valid UTF-16\n");
+    return GC_ERR_INVALID_PARAMETER;
   }
-  if (!file) {
-    feature_console("_wfopen fail\n");
-    return GC_ERR_IO;
-  }
-  std::fputs("{\n\"saver\":\"vantix_1_0\" ,\n", file);
+  std::string text = "{\n\"saver\":\"vantix_1_0\" ,\n";
   gc_error rc = ZT_ERR_EXCEPTION;
   try {
-    rc = save_walk(module, file);
+    rc = save_walk(module, text);
   } catch (...) {
     rc = ZT_ERR_EXCEPTION;
   }
-  std::fputs("}", file);
-  if (!close_synced(file) && rc == GC_ERR_SUCCESS) rc = GC_ERR_IO;
-  if (rc == GC_ERR_SUCCESS && !replace_target(staged, path)) {
-    feature_console("save: the file cannot be replaced\n");
-    rc = GC_ERR_IO;
+  if (rc != GC_ERR_SUCCESS) return rc;
+  text += "}";
+  // Another program saving onto the same file: one of the two refuses, never a mix of both.
+  const cardlock::card file = cardlock::file_target(*target);
+  const cardlock::lock held = cardlock::take_within(file, 0, cardlock::mode::exclusive, std::chrono::seconds(1));
+  if (!held.held()) {
+    feature_console("save: %s\n", cardlock::refusal(file, held, "being written by another program").c_str());
+    return held.state() == cardlock::outcome::busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_IO;
   }
-  if (rc != GC_ERR_SUCCESS) remove_staged(staged);
-  return rc;
+  fileout::options o;
+  o.noun = "user set";
+  fileout::failure why;
+  if (!fileout::replace(*target, text, why, o)) {
+    feature_console("save: %s\n", why.words.c_str());
+    return GC_ERR_IO;
+  }
+  return GC_ERR_SUCCESS;
 }
 
 // The runtime's recursive mutex keeps the record it makes at its first lock until it is destroyed

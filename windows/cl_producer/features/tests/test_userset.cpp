@@ -1,6 +1,10 @@
 // User-set files: the save walk, the loader and its application rules, the parser, the entry buffers.
 #include <gtest/gtest.h>
 
+#include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
+
+#include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
@@ -325,7 +329,9 @@ TEST(UsersetSave, ACategoryOf65NodesStopsTheSave) {
 TEST_F(Userset, SaveFailures) {
   EXPECT_EQ(userset_save(module, nullptr), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(userset_save(module, folder.file("no/such/folder/x.txt").wstring().c_str()), GC_ERR_IO);
-  EXPECT_EQ(g_console.back(), "_wfopen fail\n");
+  EXPECT_EQ(g_console.back(), "save: user set " + folder.file("no/such/folder/x.txt").string() +
+                                  " cannot be written: its folder does not exist (" +
+                                  folder.file("no/such/folder").string() + ")\n");
   module_features none;
   module_features_userset empty{none};
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -349,6 +355,45 @@ TEST_F(Userset, AFailedSaveLeavesTheSavedSetWhole) {
   ASSERT_EQ(userset_save(module, file.wstring().c_str()), 0);
   EXPECT_NE(read_file(file).find("\"Exposure\":-1.500000 ,\n"), std::string::npos) << read_file(file);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("")), {}), 1);
+}
+
+// A save that cannot be written whole (a full disk, a file system gone read-only) or whose file
+// another program is writing says why, answers an error, and leaves the saved set as it was with
+// nothing beside it.
+TEST_F(Userset, ASaveThatCannotBeWrittenSaysWhyAndKeepsTheSavedSet) {
+  struct row {
+    fileout::testing::step at;
+    int error;  // 0: another program holds the file
+    gc_error rc;
+    std::string said;  // after "save: "
+  };
+  const std::string name = file.string();
+  const row rows[] = {
+      {fileout::testing::step::write, ENOSPC, GC_ERR_IO,
+       "user set " + name + " was not written: the disk is full; the old file is kept as it was"},
+      {fileout::testing::step::rename, EROFS, GC_ERR_IO,
+       "user set " + name + " was not replaced: the file system is read-only; the old file is kept as it was"},
+      {fileout::testing::step::write, 0, GC_ERR_RESOURCE_IN_USE, name + " is being written by another program"},
+  };
+  f.port.put<double>(0x10, 2.5);
+  ASSERT_EQ(userset_save(module, file.wstring().c_str()), 0);
+  const std::string saved = read_file(file);
+  f.port.put<double>(0x10, -1.5);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.said);
+    cardlock::lock other;
+    if (r.error)
+      fileout::testing::fail_at(r.at, 1, r.error);
+    else
+      other = cardlock::take(cardlock::file_target(name), 0, cardlock::mode::exclusive);
+    EXPECT_EQ(userset_save(module, file.wstring().c_str()), r.rc);
+    fileout::testing::fail_at(r.at, 0, 0);
+    ASSERT_FALSE(g_console.empty());
+    // The holder names itself in its note: this program, with its process number.
+    EXPECT_EQ(g_console.back().rfind("save: " + r.said + (r.error ? "\n" : " ("), 0), 0u) << g_console.back();
+    EXPECT_EQ(read_file(file), saved);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("")), {}), 1);
+  }
 }
 
 TEST_F(Userset, LoadFailuresAndBuffers) {
