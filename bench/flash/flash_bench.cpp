@@ -68,6 +68,27 @@ void BM_raw_firmware_write_baseline(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
+// The burn reads every byte back after programming it (the driver's acceptance is not the flash's
+// content): one raw read of the firmware region, to set beside the write. A burn cannot beat
+// write / (write + read) of the raw baseline.
+void BM_raw_firmware_read(benchmark::State& state) {
+  setup();
+  const uint32_t head[2] = {0, kSize};
+  std::vector<uint8_t> out(kSize);
+  vcl_handle h = vcl_open_interface(0);
+  if (h == VCL_INVALID_HANDLE) {
+    state.SkipWithError("no emulated card");
+    return;
+  }
+  for (auto _ : state) {
+    uint32_t returned = 0;
+    if (!vcl_device_io_control(h, IOCTL_PCIE_FIRMWARE_READ, head, 8, out.data(), kSize, &returned))
+      state.SkipWithError("read refused");
+  }
+  vcl_close(h);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
 void BM_burn_7MiB(benchmark::State& state) {
   setup();
   for (auto _ : state) {
@@ -81,6 +102,7 @@ void BM_burn_7MiB(benchmark::State& state) {
 
 BENCHMARK(BM_raw_firmware_write_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_burn_7MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_raw_firmware_read)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
