@@ -1,6 +1,13 @@
 // A 7 MiB burn through flash_core (pieces of 128 KiB, progress lines) against one raw firmware
 // write of the same bytes through the card interface, on the emulated Camera Link card, in the
 // same run. Ratio = raw time / burn time (1: the pieces cost nothing).
+//
+// Aim 0.8, not reached: the burn reads every byte back after programming it, and on the emulated
+// card a raw read of the region costs 0.56-0.79 of the raw write (BM_raw_firmware_read, two runs
+// at a load of 10 on 8 cores: write 3.9 s, read 2.2-3.1 s, burn 6.0-6.1 s). Write plus read bounds
+// the burn at 0.56-0.64 of the write, and the burn measured 0.64: the pieces and progress lines
+// cost nothing measurable. A real card reads its flash many times faster than it programs it;
+// the emulator's read goes word by word through the same register path as the program.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
