@@ -53,13 +53,9 @@ void setup() {
   std::ofstream(g_file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-void BM_raw_firmware_write_baseline(benchmark::State& state) {
-  setup();
-  const auto data = image();
-  std::vector<uint8_t> in(8 + data.size());
-  const uint32_t head[2] = {0, kSize};
-  std::memcpy(in.data(), head, 8);
-  std::memcpy(in.data() + 8, data.data(), data.size());
+// One request of the whole firmware region to the card interface per iteration.
+void raw_request(benchmark::State& state, uint32_t code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                 const char* refused) {
   vcl_handle h = vcl_open_interface(0);
   if (h == VCL_INVALID_HANDLE) {
     state.SkipWithError("no emulated card");
@@ -67,12 +63,28 @@ void BM_raw_firmware_write_baseline(benchmark::State& state) {
   }
   for (auto _ : state) {
     uint32_t returned = 0;
-    if (!vcl_device_io_control(h, IOCTL_PCIE_FIRMWARE_WRITE, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0,
-                               &returned))
-      state.SkipWithError("write refused");
+    if (!vcl_device_io_control(h, code, in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                               static_cast<uint32_t>(out.size()), &returned))
+      state.SkipWithError(refused);
   }
   vcl_close(h);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+// The request's head: offset 0, the whole region.
+std::vector<uint8_t> region_head(size_t room_after) {
+  std::vector<uint8_t> in(8 + room_after);
+  const uint32_t head[2] = {0, kSize};
+  std::memcpy(in.data(), head, 8);
+  return in;
+}
+
+void BM_raw_firmware_write_baseline(benchmark::State& state) {
+  setup();
+  const auto data = image();
+  std::vector<uint8_t> in = region_head(data.size()), none;
+  std::memcpy(in.data() + 8, data.data(), data.size());
+  raw_request(state, IOCTL_PCIE_FIRMWARE_WRITE, in, none, "write refused");
 }
 
 // The burn reads every byte back after programming it (the driver's acceptance is not the flash's
@@ -80,20 +92,8 @@ void BM_raw_firmware_write_baseline(benchmark::State& state) {
 // write / (write + read) of the raw baseline.
 void BM_raw_firmware_read(benchmark::State& state) {
   setup();
-  const uint32_t head[2] = {0, kSize};
   std::vector<uint8_t> out(kSize);
-  vcl_handle h = vcl_open_interface(0);
-  if (h == VCL_INVALID_HANDLE) {
-    state.SkipWithError("no emulated card");
-    return;
-  }
-  for (auto _ : state) {
-    uint32_t returned = 0;
-    if (!vcl_device_io_control(h, IOCTL_PCIE_FIRMWARE_READ, head, 8, out.data(), kSize, &returned))
-      state.SkipWithError("read refused");
-  }
-  vcl_close(h);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+  raw_request(state, IOCTL_PCIE_FIRMWARE_READ, region_head(0), out, "read refused");
 }
 
 void BM_burn_7MiB(benchmark::State& state) {

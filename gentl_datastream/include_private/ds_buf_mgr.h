@@ -59,7 +59,7 @@ class buf_mgr {
     m_nodes.resize(n);
     list_init(&m_queued);
     for (auto& i : m_nodes) {
-      ds_require(i.ref_cnt == 0 && i.follow_cnt == 0, "i.ref_cnt == 0");
+      ds_require(i.ref_cnt == 0 && i.follow_cnt == 0, "i.ref_cnt == 0 && i.follow_cnt == 0");
       list_push_front(&m_queued, &i.link);
     }
   }
