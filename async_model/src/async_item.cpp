@@ -1,6 +1,8 @@
 #include "async_model/async_item.h"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -12,10 +14,15 @@ namespace async_model {
 
 std::atomic<std::int64_t> item::s_next_id{0};
 
+namespace {
+// Below every role: the mark sorts first in its column.
+constexpr int k_no_role = std::numeric_limits<int>::min();
+}  // namespace
+
 item::item(item* parent) : m_id(s_next_id.fetch_add(1)), m_parent(parent) {
-  m_data[0][RefreshingRole] = false;
-  m_data[0][RefreshingChildrenCountRole] = 0;
-  m_data[0][InitializedRole] = false;
+  put(0, RefreshingRole, false);
+  put(0, RefreshingChildrenCountRole, 0);
+  put(0, InitializedRole, false);
 }
 
 item::~item() = default;
@@ -41,28 +48,71 @@ void item::renumber(int from, int to) {
   for (int r = std::max(from, 0); r < to && r < childCount(); ++r) m_children[static_cast<std::size_t>(r)]->m_row = r;
 }
 
-int item::columnCount() const { return m_data.empty() ? 1 : m_data.rbegin()->first + 1; }
+namespace {
+// The first value at or after (column, role) in an array sorted by column, then role.
+template <class It>
+It lower_slot(It begin, It end, int column, int role) {
+  return std::lower_bound(begin, end, std::pair{column, role}, [](const auto& v, const std::pair<int, int>& key) {
+    return v.column < key.first || (v.column == key.first && v.role < key.second);
+  });
+}
+}  // namespace
+
+item::role_values::iterator item::find_slot(int column, int role) {
+  return lower_slot(m_data.begin(), m_data.end(), column, role);
+}
+
+void item::put(int column, int role, const QVariant& value) {
+  auto at = find_slot(column, role);
+  if (at != m_data.end() && at->column == column && at->role == role) {
+    at->value = value;
+    return;
+  }
+  // A column's first value replaces its mark.
+  if (at != m_data.begin() && std::prev(at)->column == column && std::prev(at)->role == k_no_role) {
+    auto mark = std::prev(at);
+    mark->role = role;
+    mark->value = value;
+    return;
+  }
+  // An item holds some 20 values: grown a few at a time, not doubled (a tree holds 100,000 items).
+  if (m_data.size() == m_data.capacity()) {
+    const auto index = at - m_data.begin();
+    m_data.reserve(m_data.size() + 4);
+    at = m_data.begin() + index;
+  }
+  m_data.insert(at, role_value{column, role, value});
+}
+
+void item::erase_column(int column) {
+  auto first = find_slot(column, k_no_role);
+  auto last = std::find_if(first, m_data.end(), [&](const role_value& v) { return v.column != column; });
+  m_data.erase(first, last);
+}
+
+int item::columnCount() const { return m_data.empty() ? 1 : m_data.back().column + 1; }
 
 QVariant item::data(int column, int role) const {
-  const auto col = m_data.find(column);
-  if (col == m_data.end()) return {};
-  const auto value = col->second.find(role);
-  return value == col->second.end() ? QVariant() : value->second;
+  const auto at = lower_slot(m_data.cbegin(), m_data.cend(), column, role);
+  return at != m_data.end() && at->column == column && at->role == role ? at->value : QVariant();
 }
 
 bool item::setData(int column, int role, const QVariant& value) {
   if (role == ValueRole) return false;
-  m_data[column][role] = value;
+  put(column, role, value);
   return true;
 }
 
-void item::setDataUnchecked(int column, int role, const QVariant& value) { m_data[column][role] = value; }
+void item::setDataUnchecked(int column, int role, const QVariant& value) { put(column, role, value); }
 
 void item::eraseData(int column, int role) {
-  const auto col = m_data.find(column);
-  if (col == m_data.end()) return;
-  col->second.erase(role);
-  if (col->second.empty()) m_data.erase(col);
+  auto first = find_slot(column, k_no_role);
+  if (first == m_data.end() || first->column != column) return;  // no such column
+  auto value = find_slot(column, role);
+  if (value != m_data.end() && value->column == column && value->role == role) m_data.erase(value);
+  // A column left without values goes: its mark, if it had only that.
+  first = find_slot(column, k_no_role);
+  if (first != m_data.end() && first->column == column && first->role == k_no_role) m_data.erase(first);
 }
 
 QString item::path() const { return data(0, PathRole).toString(); }
@@ -104,13 +154,16 @@ bool item::moveChildren(int source, int count, int destination) {
 }
 
 bool item::insertColumns(int position, int columns) {
-  for (int c = position; c < position + columns; ++c) m_data[c].clear();
+  for (int c = position; c < position + columns; ++c) {
+    erase_column(c);
+    m_data.insert(find_slot(c, k_no_role), role_value{c, k_no_role, {}});
+  }
   for (item* c : m_children) c->insertColumns(position, columns);
   return true;
 }
 
 bool item::removeColumns(int position, int columns) {
-  for (int c = position; c < position + columns; ++c) m_data.erase(c);
+  for (int c = position; c < position + columns; ++c) erase_column(c);
   for (item* c : m_children) c->removeColumns(position, columns);
   return true;
 }

@@ -42,6 +42,40 @@ TEST(Item, ColumnsAreNumbersNotPositions) {
   for (item* i : removed) delete i;
 }
 
+// A column made by insertColumns counts while empty; erasing from it, or its last value, removes it.
+TEST(Item, AnEmptyColumnCountsUntilItIsErased) {
+  item it(nullptr);
+  it.setDataUnchecked(1, TypeRole, "t");
+  EXPECT_TRUE(it.insertColumns(1, 2));  // clears column 1, makes column 2
+  EXPECT_EQ(it.columnCount(), 3);
+  EXPECT_FALSE(it.data(1, TypeRole).isValid());
+  it.setDataUnchecked(2, TypeRole, "a");
+  EXPECT_EQ(it.data(2, TypeRole), QVariant("a"));
+  it.eraseData(2, TypeRole);  // its last value
+  EXPECT_EQ(it.columnCount(), 2);
+  it.eraseData(1, DisplayNameRole);  // a role it never had: the empty column still goes
+  EXPECT_EQ(it.columnCount(), 1);
+  it.eraseData(0, InitializedRole);
+  EXPECT_EQ(it.columnCount(), 1);
+  EXPECT_EQ(it.data(0, RefreshingRole), QVariant(false));
+}
+
+// Values set in any order of columns and roles read back each under its own key.
+TEST(Item, ValuesSetInAnyOrderReadBackByColumnAndRole) {
+  item it(nullptr);
+  const int keys[][2] = {{3, 300}, {0, 5000}, {3, 1}, {1, 7}, {0, 1}, {3, 299}, {1, 8}, {2, 0}};
+  for (const auto& k : keys) it.setDataUnchecked(k[0], k[1], k[0] * 1000 + k[1]);
+  it.setDataUnchecked(3, 1, -1);  // replaced, not added
+  for (const auto& k : keys)
+    EXPECT_EQ(it.data(k[0], k[1]), QVariant(k[0] == 3 && k[1] == 1 ? -1 : k[0] * 1000 + k[1])) << k[0] << "," << k[1];
+  EXPECT_FALSE(it.data(3, 2).isValid());
+  EXPECT_FALSE(it.data(4, 1).isValid());
+  EXPECT_EQ(it.columnCount(), 4);
+  EXPECT_TRUE(it.removeColumns(3, 1));
+  EXPECT_EQ(it.columnCount(), 3);
+  EXPECT_EQ(it.data(2, 0), QVariant(2000));
+}
+
 TEST(Item, ChildrenInsertRemoveMove) {
   item root(nullptr);
   EXPECT_TRUE(root.insertChildren(0, 3, 1));

@@ -2,8 +2,8 @@
 // - frames the capture publishes per second against a plain GenTL consumer loop (announce 8,
 //   queue, wait for new-buffer events, re-queue: gentl_grab's loop) on the same stream of the
 //   emulated card, 64x64 and 4096x3072 Mono8, free-running (each size in a child process);
-//   beside it the same loop holding half of its buffers as the capture's buffer manager does,
-//   which leaves the capture's own cost per frame, and the capture announcing 16 buffers, of
+//   beside it the same loop holding half of its buffers as the capture's buffer manager did,
+//   and the capture announcing 16 buffers, of
 //   which the producer then holds at least as many as the plain loop's 8 most of the time; the
 //   sides take turns in short rounds;
 // - recorder throughput (1920x1080 Mono8 to a 320x240 MPEG-1 file) against the ffmpeg program
@@ -12,13 +12,12 @@
 // Where the capture's time goes at 64x64 (perf record --call-graph dwarf): the capture thread's
 // own work (seven DSGetBufferInfo calls, publishing, the recycling walk) is about a tenth of its
 // samples, ~0.6 us a frame; the rest is waiting in EventGetData and futex wakes in DSQueueBuffer.
-// No allocation or signal per frame. The gap to the plain loop is the buffer manager's rule:
-// delivered buffers stay ready until more than half the pool is, then all but the newest go
-// back at once, so the producer holds 3-7 of 8 buffers against the plain loop's 7-8. Small frames
-// are bound by hand-overs and follow the producer's buffer count: the plain loop holding half its
-// buffers matches the capture (ratio ~1), and the capture with 16 keeps up with the loop with 8.
-// 0.9 at 8 buffers would need buffers handed back before half the pool is ready, which breaks
-// the manager's promise to keep the newest half for display, replay, saving and recording.
+// No allocation or signal per frame. The buffer manager once kept the newest half of the pool
+// ready whatever was held (the producer then held 3-7 of 8 buffers, 0.53-0.71 of the plain loop);
+// it now keeps only the newest frame and what consumers hold, and the newest half only while a
+// consumer that walks on from a frame it holds (saver, recorder) holds one. The producer then holds
+// 7 of 8 against the plain loop's 7-8; the plain loop holding half its buffers stays as the
+// measure of what the old rule cost.
 #include <QCoreApplication>
 
 #include <stdlib.h>
@@ -52,7 +51,7 @@ double seconds_since(clock_type::time_point t0) {
 }
 
 // gentl_grab's loop on the stream: its own 8 buffers, events, re-queue at once. With
-// `hold_half` it holds delivered buffers as the capture's buffer manager does with no consumer:
+// `hold_half` it holds delivered buffers as the capture's buffer manager did with no consumer:
 // once more than half of them are delivered, all but the newest go back, oldest first.
 double plain_loop_rate(const zentrova::cti& cti, void* ds, size_t payload, const genapi::CNodeMapRef& camera,
                        bool hold_half) {
@@ -211,7 +210,7 @@ int main(int argc, char** argv) {
       std::printf("capture %s Mono8: %.0f frames/s, plain GenTL loop %.0f frames/s, ratio %.2f\n", label, cap, plain,
                   cap / plain);
       std::printf(
-          "capture %s Mono8 against the plain loop holding half its buffers as the capture does: "
+          "capture %s Mono8 against the plain loop holding half its buffers as the capture once did: "
           "%.0f frames/s, ratio %.2f\n",
           label, held, cap / held);
       std::printf(

@@ -1,6 +1,13 @@
 // A 7 MiB burn through flash_core (pieces of 128 KiB, progress lines) against one raw firmware
 // write of the same bytes through the card interface, on the emulated Camera Link card, in the
 // same run. Ratio = raw time / burn time (1: the pieces cost nothing).
+//
+// Aim 0.8, not reached: the burn reads every byte back after programming it, and on the emulated
+// card a raw read of the region costs 0.56-0.79 of the raw write (BM_raw_firmware_read, two runs
+// at a load of 10 on 8 cores: write 3.9 s, read 2.2-3.1 s, burn 6.0-6.1 s). Write plus read bounds
+// the burn at 0.56-0.64 of the write, and the burn measured 0.64: the pieces and progress lines
+// cost nothing measurable. A real card reads its flash many times faster than it programs it;
+// the emulator's read goes word by word through the same register path as the program.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -46,13 +53,9 @@ void setup() {
   std::ofstream(g_file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-void BM_raw_firmware_write_baseline(benchmark::State& state) {
-  setup();
-  const auto data = image();
-  std::vector<uint8_t> in(8 + data.size());
-  const uint32_t head[2] = {0, kSize};
-  std::memcpy(in.data(), head, 8);
-  std::memcpy(in.data() + 8, data.data(), data.size());
+// One request of the whole firmware region to the card interface per iteration.
+void raw_request(benchmark::State& state, uint32_t code, const std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                 const char* refused) {
   vcl_handle h = vcl_open_interface(0);
   if (h == VCL_INVALID_HANDLE) {
     state.SkipWithError("no emulated card");
@@ -60,12 +63,37 @@ void BM_raw_firmware_write_baseline(benchmark::State& state) {
   }
   for (auto _ : state) {
     uint32_t returned = 0;
-    if (!vcl_device_io_control(h, IOCTL_PCIE_FIRMWARE_WRITE, in.data(), static_cast<uint32_t>(in.size()), nullptr, 0,
-                               &returned))
-      state.SkipWithError("write refused");
+    if (!vcl_device_io_control(h, code, in.data(), static_cast<uint32_t>(in.size()), out.data(),
+                               static_cast<uint32_t>(out.size()), &returned))
+      state.SkipWithError(refused);
   }
   vcl_close(h);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+// The request's head: offset 0, the whole region.
+std::vector<uint8_t> region_head(size_t room_after) {
+  std::vector<uint8_t> in(8 + room_after);
+  const uint32_t head[2] = {0, kSize};
+  std::memcpy(in.data(), head, 8);
+  return in;
+}
+
+void BM_raw_firmware_write_baseline(benchmark::State& state) {
+  setup();
+  const auto data = image();
+  std::vector<uint8_t> in = region_head(data.size()), none;
+  std::memcpy(in.data() + 8, data.data(), data.size());
+  raw_request(state, IOCTL_PCIE_FIRMWARE_WRITE, in, none, "write refused");
+}
+
+// The burn reads every byte back after programming it (the driver's acceptance is not the flash's
+// content): one raw read of the firmware region, to set beside the write. A burn cannot beat
+// write / (write + read) of the raw baseline.
+void BM_raw_firmware_read(benchmark::State& state) {
+  setup();
+  std::vector<uint8_t> out(kSize);
+  raw_request(state, IOCTL_PCIE_FIRMWARE_READ, region_head(0), out, "read refused");
 }
 
 void BM_burn_7MiB(benchmark::State& state) {
@@ -81,6 +109,7 @@ void BM_burn_7MiB(benchmark::State& state) {
 
 BENCHMARK(BM_raw_firmware_write_baseline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_burn_7MiB)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_raw_firmware_read)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -4,6 +4,19 @@
 // device, writing it. Two descriptions: a synthetic one (about 3000 plain features) and a
 // camera-shaped one (thousands of nodes with texts, selectors, converters, masked registers,
 // availability, and registers invalidated by a few nodes each). Prints the ratios.
+//
+// Whole load against a bare pugixml parse (goal <= 1.5x, not reached: 2.4-2.9x in interleaved
+// rounds on a loaded machine). Measured on the five public camera descriptions and the generated
+// formula-heavy one, each loaded 100 times beside a pugixml parse of the same text: the engine's
+// own XML reader alone takes 1.13-1.45x the time of the pugixml parse (it keeps views into the
+// text and entity-decoded copies, as pugixml does in place), and building the node map from it
+// costs about 2.3 us a node more (Basler a2A2600: 3,436 nodes, 13.3 ms a load of which 5.3 ms the
+// reader, 4.3 ms the pugixml parse; freeing the map 0.6 ms). 1.5x would leave less than 0.4 of a
+// parse, ~0.5 us a node, for making, configuring and linking every node: the nodes are objects
+// of 460-710 bytes each made and freed one by one (an allocation and a free alone cost some
+// 0.2 us a node here), and each child element of a node is told apart by comparing its name
+// with the node kind's element names. Reaching it needs the nodes in an arena and the element
+// names turned into numbers while the text is read.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 

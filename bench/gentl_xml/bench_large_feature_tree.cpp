@@ -11,8 +11,10 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -69,9 +71,23 @@ int64_t initialised(const async_model::tree& m, const QModelIndex& parent) {
   return n;
 }
 
+// The process's resident memory in bytes (VmRSS), 0 where it cannot be read.
+int64_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    const size_t at = line.find_first_of("0123456789");
+    int64_t kb = 0;
+    if (at != std::string::npos) std::from_chars(line.data() + at, line.data() + line.size(), kb);
+    return kb * 1024;
+  }
+  return 0;
+}
+
 struct timing {
   double open_ms = 0, close_ms = 0;
   int64_t items = 0;
+  int64_t open_bytes = 0;  // resident memory the open tree added
 };
 
 // Serves a description of `features` over the system port, builds its tree and closes it.
@@ -81,6 +97,7 @@ timing feature_tree(const async_model::cti_ptr& cti, TL_HANDLE tl, const test_pr
   ctl.port_write(tl, 0x1000, xml);
   ctl.text("port_url", test_producer::control::z("local:///Device.xml;1000;" + hex(xml.size())));
   timing t;
+  const int64_t before = resident_bytes();
   const auto t0 = clock_type::now();
   auto model = std::make_unique<async_model::ext_tree>();
   model->initStepByStep<gentl_xml::system>(false, cti, tl, nullptr, "/bench", true, nullptr);
@@ -91,6 +108,7 @@ timing feature_tree(const async_model::cti_ptr& cti, TL_HANDLE tl, const test_pr
     t.items = initialised(*model, QModelIndex());
   }
   t.open_ms = ms_since(t0);
+  t.open_bytes = resident_bytes() - before;
   const auto t1 = clock_type::now();
   model.reset();
   t.close_ms = ms_since(t1);
@@ -146,6 +164,13 @@ int main(int argc, char** argv) {
                   (large.close_ms / 100'000) / (small.close_ms / 10'000));
       std::printf("large feature tree open: per feature at 100,000 against 10,000: ratio %.2f (aim <= 2)\n",
                   (large.open_ms / 100'000) / (small.open_ms / 10'000));
+      // Memory the open tree holds (its node map, the tree's items), per feature: the resident
+      // memory it added. Freed memory of the smaller tree may be reused, so the figure is a floor.
+      const double per_feature = static_cast<double>(large.open_bytes) / 100'000;
+      std::printf(
+          "large feature tree memory: %.0f bytes per feature at 100,000 (%.0f at 10,000): ratio %.2f of 2 KB (aim "
+          "<= 1)\n",
+          per_feature, static_cast<double>(small.open_bytes) / 10'000, per_feature / 2048);
       std::printf(
           "large feature tree close: 100,000 features against a QStandardItemModel of the same rows "
           "(%.0f ms): ratio %.2f (track)\n",

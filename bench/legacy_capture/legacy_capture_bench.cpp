@@ -4,6 +4,10 @@
 // process: 64x64 and 4096x3072 Mono8, free-running, each size in a child process of its own.
 // The two sides take turns in short rounds; each side's fastest round counts, since load on the
 // machine only ever slows a round.
+//
+// The capture once handed buffers back only when more than half of them were ready (0.52-0.69 of
+// the loop at 64x64, as the loop holding half its buffers); its buffer manager now keeps the newest
+// half only while a consumer that walks on from a frame it holds (the saver) holds one.
 #include <QCoreApplication>
 
 #include <stdlib.h>
@@ -35,7 +39,7 @@ double seconds_since(clock_type::time_point t0) {
 using modules = bench_support::legacy_modules;
 
 // gentl_grab's loop: its own 8 buffers, events, re-queue at once.  With `hold_half` it holds
-// delivered buffers as the capture's buffer manager does with no consumer: once more than half
+// delivered buffers as the capture's buffer manager did with no consumer: once more than half
 // of them are delivered, all but the newest go back, oldest first.
 double plain_loop_rate(const modules& m, size_t payload, bool hold_half) {
   constexpr size_t nbuf = 8;
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
       std::printf("legacy capture %s Mono8: %.0f frames/s, gentl_grab's loop %.0f frames/s, ratio %.2f\n", label, cap,
                   plain, cap / plain);
       std::printf(
-          "legacy capture %s Mono8 against the loop holding half its buffers as the capture does: "
+          "legacy capture %s Mono8 against the loop holding half its buffers as the capture once did: "
           "%.0f frames/s, ratio %.2f\n",
           label, held, cap / held);
     } else {

@@ -32,6 +32,7 @@ class buf_mgr {
   struct node {
     list_head link;
     int32_t ref_cnt = 0;
+    int32_t follow_cnt = 0;  // of ref_cnt, the holds taken by retain (consumers that walk on)
     T buf{};
   };
 
@@ -58,7 +59,7 @@ class buf_mgr {
     m_nodes.resize(n);
     list_init(&m_queued);
     for (auto& i : m_nodes) {
-      ds_require(i.ref_cnt == 0, "i.ref_cnt == 0");
+      ds_require(i.ref_cnt == 0 && i.follow_cnt == 0, "i.ref_cnt == 0 && i.follow_cnt == 0");
       list_push_front(&m_queued, &i.link);
     }
   }
@@ -115,34 +116,28 @@ class buf_mgr {
     m_ready_cv.notify_all();
   }
 
-  // Acquisition thread: once more than half of the pool is ready, hand the oldest free ready
-  // buffers back to the producer (the newest `keep`, at least the newest one, stay ready
-  // whatever their use).
+  // Acquisition thread: hand the oldest free ready buffers back to the producer; the newest
+  // `keep` (at least the newest one, whatever its use) stay ready. While a consumer that walks on
+  // from a frame it holds (a saver, a recorder) holds one, nothing goes back until more than half
+  // of the pool is ready, so that the frames after its own are still there when it comes back.
   void recycle(size_t keep, queue_fn queue, void* ctx) {
     const size_t total = m_nodes.size();
-    if (total >= 2 * m_nready) return;
+    // The newest frame stays ready whatever is held: handed back while a consumer still holds an
+    // older one, it would never reach the display. Only this thread changes m_nready.
+    const size_t newest = keep > 0 ? keep : 1;
+    if (m_nready <= newest) return;
     list_head* tail = m_queued.prev;
     bool moved = false, holding = false;
     uint64_t nready = 0;
     {
       std::lock_guard lock(m_mutex);
-      if (keep == 0) {
-        // The newest frame stays ready whatever is held: handed back while a consumer
-        // still holds an older one, it would never reach the display.
-        list_head* p = m_ready.next;
-        while (p != m_ready.prev && m_nready > 1) {
-          list_head* next = p->next;
-          moved |= requeue_if_free(p);
-          p = next;
-        }
-      } else if (keep < m_nready) {
-        uint64_t examine = m_nready - keep;
-        list_head* p = m_ready.next;
-        for (uint64_t i = 0; i < examine && p != &m_ready && m_nready > 1; ++i) {
-          list_head* next = p->next;
-          moved |= requeue_if_free(p);
-          p = next;
-        }
+      if (m_nfollowing > 0 && total >= 2 * m_nready) return;
+      const uint64_t examine = m_nready - newest;
+      list_head* p = m_ready.next;
+      for (uint64_t i = 0; i < examine && p != &m_ready; ++i) {
+        list_head* next = p->next;
+        moved |= requeue_if_free(p);
+        p = next;
       }
       nready = m_nready;
       holding = !m_holds.empty();
@@ -171,7 +166,7 @@ class buf_mgr {
     std::unique_lock lock(m_mutex);
     list_head* p;
     if (previous) {
-      release_node(previous);
+      release_node(previous, true);
       if (!m_running) return nullptr;
       p = node_of(previous)->link.next;
     } else {
@@ -181,7 +176,7 @@ class buf_mgr {
     for (; p != &m_ready; p = p->next) {
       const int r = checker(node_of(p)->buf);
       if (r < 0) return nullptr;
-      if (r > 0) return retain_node(p);
+      if (r > 0) return retain_node(p, true);
     }
     for (;;) {
       if (!m_running || list_empty(&m_ready)) return nullptr;
@@ -191,7 +186,7 @@ class buf_mgr {
       if (r > 0) {
         ds_require(!list_empty(&m_ready), "!list_empty(&m_ready)");
         ds_require(newest == m_ready.prev, "p == m_ready.prev");
-        return retain_node(newest);
+        return retain_node(newest, true);
       }
       m_ready_cv.wait(lock);
     }
@@ -202,12 +197,12 @@ class buf_mgr {
   const T* retain_latest() {
     std::lock_guard lock(m_mutex);
     if (!m_running || list_empty(&m_ready)) return nullptr;
-    return retain_node(m_ready.prev);
+    return retain_node(m_ready.prev, false);
   }
 
   void release(const T* p) {
     std::lock_guard lock(m_mutex);
-    release_node(p);
+    release_node(p, false);
   }
 
   void wake_all() {
@@ -253,20 +248,30 @@ class buf_mgr {
     return true;
   }
 
-  const T* retain_node(list_head* h) {
+  const T* retain_node(list_head* h, bool follows) {
     ds_require(h != &m_ready, "h != &m_ready");
     node* n = node_of(h);
     ++n->ref_cnt;
     ++m_nusing;
+    if (follows) {
+      ++n->follow_cnt;
+      ++m_nfollowing;
+    }
     return &n->buf;
   }
 
-  void release_node(const T* p) {
+  // A plain release does not say whose hold ends: a follower's counts on until the frame has
+  // fewer holds than followers (at worst a display's hold keeps the window open a frame longer).
+  void release_node(const T* p, bool follows) {
     node* n = node_of(p);
     ds_require(n->ref_cnt > 0, "p->ref_cnt > 0");
     ds_require(m_nusing > 0, "m_nusing > 0");
     --n->ref_cnt;
     --m_nusing;
+    if ((follows && n->follow_cnt > 0) || n->follow_cnt > n->ref_cnt) {
+      --n->follow_cnt;
+      --m_nfollowing;
+    }
     if (!m_running) m_release_cv.notify_one();
   }
 
@@ -278,6 +283,7 @@ class buf_mgr {
   list_head m_ready;
   std::condition_variable m_release_cv;
   int32_t m_nusing = 0;
+  int32_t m_nfollowing = 0;  // holds taken by retain, over all buffers
   uint64_t m_nready = 0;
   std::map<const void*, const std::atomic<uint64_t>*> m_holds;
 };

@@ -526,7 +526,7 @@ void ds_capture::acquire(uint32_t n) {
   if (m_keep_buffer_cnt != 0) {
     auto ready = m_buf_mgr->ready_list();
     // The newest `keep` frames, consecutive: a frame a consumer still held at the last hand-back
-    // stayed ready beside them, and the pool hands back only once half of it is ready.
+    // stayed ready beside them, and a walking consumer keeps up to half the pool ready.
     if (ready.size() > keep) ready.erase(ready.begin(), ready.end() - static_cast<std::ptrdiff_t>(keep));
     m_playback.load(std::vector<const ds_buf*>(ready.begin(), ready.end()));
   }

@@ -152,11 +152,19 @@ TEST(BufMgr, RetainReleasesPreviousEvenWhenItReturnsNull) {
   EXPECT_THROW(p.mgr.release(b), std::logic_error);  // a double release is caught
 }
 
+// Who holds a frame while recycle runs: nobody, a consumer that walks on from it (retain), or one
+// that looks at the newest only (retain_latest, the display).
+enum class holder {
+  none,
+  walker_oldest,
+  display_newest
+};
+
 struct recycle_case {
   const char* name;
   size_t keep;
   size_t nready;
-  bool hold_oldest;
+  holder hold;
   std::vector<size_t> requeued;  // pool indices handed back, in order
   uint64_t ready_after;
 };
@@ -168,7 +176,8 @@ TEST_P(BufMgrRecycle, HandsBackTheOldestFreeReadyBuffers) {
   pool p(8);
   for (size_t i = 0; i < c.nready; ++i) p.publish(i, i);
   const ds_buf* held = nullptr;
-  if (c.hold_oldest) held = p.mgr.retain(nullptr, [](const ds_buf&) { return 1; });
+  if (c.hold == holder::walker_oldest) held = p.mgr.retain(nullptr, [](const ds_buf&) { return 1; });
+  if (c.hold == holder::display_newest) held = p.mgr.retain_latest();
   p.recycle(c.keep);
   std::vector<size_t> indices;
   for (ds_buf* b : p.queued) indices.push_back(index_of(p.mgr, b));
@@ -177,14 +186,54 @@ TEST_P(BufMgrRecycle, HandsBackTheOldestFreeReadyBuffers) {
   if (held) p.mgr.release(held);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BufMgrRecycle,
-                         ::testing::Values(recycle_case{"keep0_oldest_held_newest_stays", 0, 5, true, {1, 2, 3}, 2},
-                                           recycle_case{"keep0_all_free", 0, 5, false, {0, 1, 2, 3}, 1},
-                                           recycle_case{"keep2_examines_three_oldest", 2, 5, false, {0, 1, 2}, 2},
-                                           recycle_case{"keep2_oldest_held", 2, 5, true, {1, 2}, 3},
-                                           recycle_case{"half_ready_nothing", 0, 4, false, {}, 4},
-                                           recycle_case{"keep_not_below_ready", 6, 5, false, {}, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufMgrRecycle,
+    ::testing::Values(recycle_case{"keep0_oldest_held_newest_stays", 0, 5, holder::walker_oldest, {1, 2, 3}, 2},
+                      recycle_case{"keep0_all_free", 0, 5, holder::none, {0, 1, 2, 3}, 1},
+                      recycle_case{"keep2_examines_three_oldest", 2, 5, holder::none, {0, 1, 2}, 2},
+                      recycle_case{"keep2_oldest_held", 2, 5, holder::walker_oldest, {1, 2}, 3},
+                      recycle_case{"walker_keeps_the_newest_half", 0, 4, holder::walker_oldest, {}, 4},
+                      recycle_case{"nobody_holds_all_but_newest_go_back", 0, 2, holder::none, {0}, 1},
+                      recycle_case{"nobody_holds_half_ready", 0, 4, holder::none, {0, 1, 2}, 1},
+                      recycle_case{"display_holds_newest_the_rest_go_back", 0, 3, holder::display_newest, {0, 1}, 1},
+                      recycle_case{"keep2_nobody_holds_below_half", 2, 3, holder::none, {0}, 2},
+                      recycle_case{"keep_not_below_ready", 6, 5, holder::none, {}, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A walker that moves on keeps its window; once it lets go of its last frame, the pool hands back
+// all but the newest at the next recycle.
+TEST(BufMgr, WalkerWindowEndsWithItsLastRelease) {
+  pool p(8);
+  for (size_t i = 0; i < 3; ++i) p.publish(i, i);
+  const ds_buf* b = p.mgr.retain(nullptr, [](const ds_buf&) { return 1; });
+  b = p.mgr.retain(b, [](const ds_buf&) { return 1; });  // frame 0 released, frame 1 taken
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->seq, 1u);
+  p.recycle(0);
+  EXPECT_TRUE(p.queued.empty());  // frame 0 is free, but the walker may want what follows frame 1
+  // The display takes the newest beside the walker, which then ends with a plain release.
+  const ds_buf* shown = p.mgr.retain_latest();
+  p.mgr.release(b);
+  p.recycle(0);
+  EXPECT_EQ(p.queued.size(), 2u);
+  EXPECT_EQ(p.mgr.ready_count(), 1u);
+  p.mgr.release(shown);
+}
+
+// A display and a walker on one frame: the display's release leaves the walker's window open.
+TEST(BufMgr, DisplayReleaseOnAWalkersFrameKeepsTheWindow) {
+  pool p(8);
+  for (size_t i = 0; i < 3; ++i) p.publish(i, i);
+  const ds_buf* walked = p.mgr.retain(nullptr, [](const ds_buf& x) { return x.seq == 2 ? 1 : 0; });
+  const ds_buf* shown = p.mgr.retain_latest();
+  ASSERT_EQ(walked, shown);
+  p.mgr.release(shown);
+  p.recycle(0);
+  EXPECT_TRUE(p.queued.empty());
+  p.mgr.release(walked);
+  p.recycle(0);
+  EXPECT_EQ(p.queued.size(), 2u);
+}
 
 TEST(BufMgr, StarvingPoolIsReported) {
   pool p(4);

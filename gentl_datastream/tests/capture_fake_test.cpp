@@ -155,6 +155,26 @@ TEST_F(CaptureFake, UnreadableFramesAreCountedAndNeverStarveThePool) {
   EXPECT_EQ(ctl.calls("GCUnregisterEvent"), 1);
 }
 
+// With no consumer holding a frame, every delivered buffer but the newest goes back to the
+// producer at once: of 8, the producer holds 7 once three frames have come.
+TEST_F(CaptureFake, WithNoConsumerOnlyTheNewestFrameStaysReady) {
+  make();
+  ctl.set("frame_gate", 3);
+  ASSERT_TRUE(capture->start());
+  ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 3 || !capture->running(); }));
+  auto queued = [&] {
+    size_t n = 0, size = sizeof n;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    return cti->DSGetInfo(ds, STREAM_INFO_NUM_QUEUED, &type, &n, &size) == GC_ERR_SUCCESS ? n : size_t(0);
+  };
+  EXPECT_TRUE(wait_for([&] { return queued() == 7; })) << queued() << " buffers queued";
+  const ds_buf* newest = capture->retainLatest(0);
+  ASSERT_NE(newest, nullptr);
+  EXPECT_EQ(newest->seq, 2u);
+  capture->release(newest);
+  capture->stop();
+}
+
 TEST_F(CaptureFake, AMissingProviderAnswersFalse) {
   capture = std::make_unique<ds_capture>(cti, ds, node_map_providers{});
   EXPECT_FALSE(capture->prepare());

@@ -16,30 +16,30 @@ using zentrova::app_logger;
 
 QString namespace_text(genapi::ENameSpace v) {
   switch (v) {
-    case genapi::Custom: return "Custom";
-    case genapi::Standard: return "Standard";
-    default: return "Unknown";
+    case genapi::Custom: return QStringLiteral("Custom");
+    case genapi::Standard: return QStringLiteral("Standard");
+    default: return QStringLiteral("Unknown");
   }
 }
 
 QString access_mode_text(genapi::EAccessMode v) {
   switch (v) {
-    case genapi::NI: return "NI";
-    case genapi::NA: return "NA";
-    case genapi::WO: return "WO";
-    case genapi::RO: return "RO";
-    case genapi::RW: return "RW";
-    default: return "Unknown";
+    case genapi::NI: return QStringLiteral("NI");
+    case genapi::NA: return QStringLiteral("NA");
+    case genapi::WO: return QStringLiteral("WO");
+    case genapi::RO: return QStringLiteral("RO");
+    case genapi::RW: return QStringLiteral("RW");
+    default: return QStringLiteral("Unknown");
   }
 }
 
 QString visibility_text(genapi::EVisibility v) {
   switch (v) {
-    case genapi::Beginner: return "Beginner";
-    case genapi::Expert: return "Expert";
-    case genapi::Guru: return "Guru";
-    case genapi::Invisible: return "Invisible";
-    default: return "Unknown";
+    case genapi::Beginner: return QStringLiteral("Beginner");
+    case genapi::Expert: return QStringLiteral("Expert");
+    case genapi::Guru: return QStringLiteral("Guru");
+    case genapi::Invisible: return QStringLiteral("Invisible");
+    default: return QStringLiteral("Unknown");
   }
 }
 
@@ -170,7 +170,7 @@ QString node::kind_for_access(genapi::EAccessMode mode, const access_kinds& kind
 }
 
 void node::init_value_roles() {
-  setDataUnchecked(0, TypeRole, QString("title"));
+  setDataUnchecked(0, TypeRole, QStringLiteral("title"));
   setDataUnchecked(1, TypeRole, QString(""));
 }
 
@@ -206,8 +206,8 @@ bool node::written_text(const QVariant& value, std::string& text) {
 
 ncategory::ncategory(genapi::ICategory* category, item* parent)
     : node(dynamic_cast<genapi::INode*>(category), parent), m_category(category) {
-  setDataUnchecked(0, TypeRole, "category");
-  setDataUnchecked(1, TypeRole, "placeholder");
+  setDataUnchecked(0, TypeRole, QStringLiteral("category"));
+  setDataUnchecked(1, TypeRole, QStringLiteral("placeholder"));
 }
 
 usr_t ncategory::_updateSelf(bool) {
@@ -241,8 +241,8 @@ item_list ncategory::_createChildren(int position, int count, int) {
 // --- unexpected ----------------------------------------------------------
 
 nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent) {
-  setDataUnchecked(0, TypeRole, "title");
-  setDataUnchecked(1, TypeRole, "string");
+  setDataUnchecked(0, TypeRole, QStringLiteral("title"));
+  setDataUnchecked(1, TypeRole, QStringLiteral("string"));
 }
 
 usr_t nunexpected::_updateSelf(bool) {

@@ -1,6 +1,6 @@
 // Base of every item the viewer's tree models show.
 //
-// An item owns its children and keeps its data as column -> role -> value.
+// An item owns its children and keeps its data as (column, role) -> value.
 // The model refreshes it on its worker thread (updateSelf, updateChildren,
 // setValue) and commits the results on the GUI thread; only the commit
 // changes the role map and the children.
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "async_model/async_model_cmm.h"
 
@@ -80,10 +81,23 @@ class item {
   // Sets the rows of children from .. to - 1.
   void renumber(int from, int to);
 
+  // One value, or the mark of a column that is there without values (role k_no_role). A tree
+  // of 100,000 features holds some 20 of these per item: in one sorted array they cost a
+  // third of a map of maps.
+  struct role_value {
+    int column;
+    int role;
+    QVariant value;
+  };
+  using role_values = std::vector<role_value>;
+  role_values::iterator find_slot(int column, int role);
+  void put(int column, int role, const QVariant& value);
+  void erase_column(int column);
+
   static std::atomic<std::int64_t> s_next_id;
   std::int64_t m_id;
   std::vector<item*> m_children;
-  usr_t m_data;
+  role_values m_data;  // sorted by column, then role
   item* m_parent;
   int m_row = -1;  // row in the parent's children, -1 while not among them
 };

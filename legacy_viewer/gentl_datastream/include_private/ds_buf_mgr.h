@@ -32,6 +32,7 @@ class buf_mgr {
   struct node {
     list_head link;
     uint32_t ref_cnt = 0;
+    uint32_t follow_cnt = 0;  // of ref_cnt, the holds taken by retain (consumers that walk on)
     T buf{};
   };
 
@@ -60,7 +61,7 @@ class buf_mgr {
     m_nodes.resize(s);
     list_init(&m_idle);
     for (auto& i : m_nodes) {
-      ZT_REQUIRE(i.ref_cnt == 0);
+      ZT_REQUIRE(i.ref_cnt == 0 && i.follow_cnt == 0);
       list_init(&i.link);
       list_push_front(&m_idle, &i.link);
     }
@@ -101,12 +102,16 @@ class buf_mgr {
   }
 
   // Unreferenced old ready records go back to idle (the newest always stays);
-  // fn gets each moved record, outside the lock.
+  // fn gets each moved record, outside the lock.  While a consumer that walks
+  // on from a frame it holds (the saver) holds one, nothing moves until more
+  // than half the records are ready, so the frames after its own are still
+  // there when it comes back; otherwise only what consumers hold stays.
   template <class F, class C>
   void recycle(F&& fn, C* capture) {
     list_head* tail = m_idle.prev;
     {
       std::lock_guard lock(m_mutex);
+      if (m_nready < 2 || (m_nfollowing > 0 && m_nodes.size() >= 2 * m_nready)) return;
       // The newest frame never moves, also when an older one is retained.
       list_head* h = m_ready.next;
       while (m_nready >= 2 && h != &m_ready && h != m_ready.prev) {
@@ -132,7 +137,7 @@ class buf_mgr {
     list_head* h = m_ready.next;
     if (prev) {
       node* pn = node_of(prev);
-      release_locked(pn);
+      release_locked(pn, true);
       if (!m_running) return nullptr;
       h = pn->link.next;
     } else if (!m_running) {
@@ -142,7 +147,7 @@ class buf_mgr {
       node* n = node_of_link(h);
       const int r = checker(n->buf);
       if (r < 0) return nullptr;
-      if (r > 0) return take_locked(n);
+      if (r > 0) return take_locked(n, true);
     }
     for (;;) {
       if (!m_running || list_empty(&m_ready)) return nullptr;
@@ -153,7 +158,7 @@ class buf_mgr {
         ZT_REQUIRE(!list_empty(&m_ready));
         ZT_REQUIRE(&n->link == m_ready.prev);
         ZT_REQUIRE(&n->link != &m_ready);
-        return take_locked(n);
+        return take_locked(n, true);
       }
       m_readyCv.wait(lock);
     }
@@ -163,12 +168,12 @@ class buf_mgr {
   T* retainLatest() {
     std::lock_guard lock(m_mutex);
     if (list_empty(&m_ready)) return nullptr;
-    return take_locked(node_of_link(m_ready.prev));
+    return take_locked(node_of_link(m_ready.prev), false);
   }
 
   void release(T* p) {
     std::lock_guard lock(m_mutex);
-    release_locked(node_of(p));
+    release_locked(node_of(p), false);
   }
 
   void wakeWaiters() {
@@ -188,16 +193,26 @@ class buf_mgr {
   }
   static node* node_of(T* p) { return reinterpret_cast<node*>(reinterpret_cast<char*>(p) - offset_of(&node::buf)); }
 
-  T* take_locked(node* n) {
+  T* take_locked(node* n, bool follows) {
     ++n->ref_cnt;
     ++m_nusing;
+    if (follows) {
+      ++n->follow_cnt;
+      ++m_nfollowing;
+    }
     return &n->buf;
   }
-  void release_locked(node* n) {
+  // A plain release does not say whose hold ends: a walker's counts on until
+  // the record has fewer holds than walkers.
+  void release_locked(node* n, bool follows) {
     ZT_REQUIRE(n->ref_cnt > 0);
     ZT_REQUIRE(m_nusing > 0);
     --n->ref_cnt;
     --m_nusing;
+    if ((follows && n->follow_cnt > 0) || n->follow_cnt > n->ref_cnt) {
+      --n->follow_cnt;
+      --m_nfollowing;
+    }
     if (!m_running) m_releaseCv.notify_one();
   }
 
@@ -209,6 +224,7 @@ class buf_mgr {
   list_head m_ready;
   std::condition_variable m_releaseCv;
   uint32_t m_nusing = 0;
+  uint32_t m_nfollowing = 0;  // holds taken by retain, over all records
   uint64_t m_nready = 0;
 };
 

@@ -235,7 +235,6 @@ void ds_capture::_run() {
     m_frameCount.store(0);
     m_capturing.store(true);
     emit privateCapturingChanged();
-    const size_t n = m_mgr->size();
     void* evt = m_evt;  // set before the loop, cleared only by the undo steps
     while (!cancelled()) {
       EVENT_NEW_BUFFER_DATA data{};
@@ -250,15 +249,17 @@ void ds_capture::_run() {
       if (init_ds_buf(p, data.BufferHandle, static_cast<uint32_t>(m_frameCount.load()))) {
         ZT_REQUIRE(p->hdl == data.BufferHandle);
         m_mgr->deliver(p);
+      } else if (const GC_ERROR qrc = zt_cti::DSQueueBuffer(m_stream, data.BufferHandle); qrc < 0) {
+        // Never delivered: straight back to the producer, or unreadable frames empty the pool.
+        LOG_ERROR(vlog(), "ds queue buffer failed {}", qrc);
       }
       m_frameCount.fetch_add(1);
-      if (n < 2 * m_mgr->nready())
-        m_mgr->recycle(
-            [](ds_buf& r, ds_capture* c) {
-              if (const GC_ERROR rc = zt_cti::DSQueueBuffer(c->m_stream, r.hdl); rc < 0)
-                LOG_ERROR(vlog(), "ds queue buffer failed {}", rc);
-            },
-            this);
+      m_mgr->recycle(
+          [](ds_buf& r, ds_capture* c) {
+            if (const GC_ERROR rc = zt_cti::DSQueueBuffer(c->m_stream, r.hdl); rc < 0)
+              LOG_ERROR(vlog(), "ds queue buffer failed {}", rc);
+          },
+          this);
     }
     m_capturing.store(false);
     emit privateCapturingChanged();

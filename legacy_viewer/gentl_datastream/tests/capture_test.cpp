@@ -117,6 +117,8 @@ TEST_F(capture, frames_carry_the_event_number_also_after_an_unreadable_buffer) {
   } rows[] = {
       {"the first frame", 1, 0, 0, 0},
       {"event 0's buffer lost", 2, 1, 1, 2},
+      // Each of the three buffers unreadable once: each goes back to the producer, which fills it again.
+      {"every buffer unreadable once", 6, 3, 5, 8},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -137,6 +139,24 @@ TEST_F(capture, frames_carry_the_event_number_also_after_an_unreadable_buffer) {
     EXPECT_EQ(c.frameCount(), static_cast<uint64_t>(r.frames));
     expect_released();
   }
+}
+
+// With no consumer holding a frame, every delivered buffer but the newest goes
+// back to the producer at once: of 8, the producer holds 7 after three frames.
+TEST_F(capture, with_no_consumer_only_the_newest_frame_stays_ready) {
+  ctl.reset();
+  ctl.set("frame_gate", 3);
+  ds_capture c(dev, camera, stream);
+  ASSERT_TRUE(c.prepare(8));
+  ASSERT_TRUE(c.start());
+  ASSERT_TRUE(wait_for([&] { return c.frameCount() >= 3; }));
+  EXPECT_TRUE(wait_for([&] { return stream_state("input") == 7; })) << stream_state("input") << " buffers queued";
+  ds_buf* f = c.retainLatest();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->seq, 2u);
+  c.release(f);
+  finish(c);
+  expect_released();
 }
 
 TEST_F(capture, a_failed_start_step_undoes_exactly_the_steps_before_it) {
