@@ -4,6 +4,11 @@
 option(ZT_UNITY "Compile each target's sources in batches" ON)
 set(CMAKE_UNITY_BUILD ${ZT_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+# A batch includes its sources by absolute path, which __FILE__ then spells: named from the source
+# folder instead, so a clone elsewhere (as CI makes) still finds the compiler cache's results.
+if(ZT_UNITY)
+  add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+endif()
 
 # Sources compiled alone, outside their target's batches: their file-local names (helpers in an
 # anonymous namespace, fixtures) are also used by another source of the same target.
