@@ -278,7 +278,9 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
   auto* buf = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = uart_read(ctx, buf, 16, timeout_ms);
   if (got < 16) {
-    if (ctx->options.console_dumps)
+    if (ctx->probing)
+      TW_LOG_INFO("no answer at baud mask {}: {} bytes in {} ms", ctx->baud_mask, got, timeout_ms);
+    else if (ctx->options.console_dumps)
       std::printf("[Read Error] %ubytes, timeout: %u, prefix : \t : \t%s\n", got, timeout_ms,
                   hex_upper(buf, got).c_str());
     else
@@ -677,10 +679,26 @@ int cl_port_read(cl_gencp_ctx* ctx, void* data, std::uint32_t* length, std::uint
   }
 }
 
+namespace {
+// Marks the tries of rates for the time of a probe.
+class probing_scope {
+ public:
+  explicit probing_scope(cl_gencp_ctx* ctx) : ctx_(ctx), was_(ctx->probing) { ctx->probing = true; }
+  ~probing_scope() { ctx_->probing = was_; }
+  probing_scope(const probing_scope&) = delete;
+  probing_scope& operator=(const probing_scope&) = delete;
+
+ private:
+  cl_gencp_ctx* ctx_;
+  bool was_;
+};
+}  // namespace
+
 int cl_try_port_per(cl_gencp_ctx* ctx, std::uint32_t mask) {
   TW_LOG_INFO("cl_try_port_per baud: {}", mask);
   if (!ctx || !ctx->card) return -1;
   if (ctx->uart.card) return GENCP_ERR_PORT_OPEN;
+  const probing_scope trying(ctx);
   ctx->baud_mask = mask;
   int r = cl_create_port(ctx);
   if (r == 0) {
@@ -699,6 +717,7 @@ int cl_probe_baud(cl_gencp_ctx* ctx) {
   if (ctx->uart.card) return GENCP_ERR_PORT_OPEN;
   std::uint32_t order[8];
   cl_baud_probe_order(order);
+  const probing_scope trying(ctx);
   for (std::uint32_t mask : order) {
     ctx->baud_mask = mask;
     if (cl_create_port(ctx) != 0) continue;

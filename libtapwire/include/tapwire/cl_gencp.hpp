@@ -134,6 +134,9 @@ struct cl_gencp_ctx {
   std::uint32_t baud_mask = 0;
   std::uint64_t baud_reg_addr = 0;
   std::uint32_t probed_baud_mask = 0;
+  // A rate is being tried (cl_probe_baud, cl_try_port_per): a camera silent at it is an answer,
+  // logged as information, never dumped as a read error.
+  bool probing = false;
   cl_gencp_options options{};
 };
 
