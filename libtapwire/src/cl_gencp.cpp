@@ -225,6 +225,9 @@ int version_read(cl_gencp_ctx* ctx, std::uint32_t mask) {
   const std::uint32_t version = be32(v);
   if (r == 0)
     TW_LOG_INFO("Baud_{} Support: GenCP Version({}.{})\n", baud_code_to_rate(mask), version >> 16, version & 0xFFFF);
+  else if (ctx->probing)  // trying rates: a silent one is expected
+    TW_LOG_INFO("Baud_{} Not Supported: Get GenCP Version res=0x{:08X}", baud_code_to_rate(mask),
+                static_cast<std::uint32_t>(r));
   else
     TW_LOG_WARNING("Baud_{} Not Supported: Get GenCP Version res=0x{:08X}", baud_code_to_rate(mask),
                    static_cast<std::uint32_t>(r));
@@ -679,26 +682,11 @@ int cl_port_read(cl_gencp_ctx* ctx, void* data, std::uint32_t* length, std::uint
   }
 }
 
-namespace {
-// Marks the tries of rates for the time of a probe.
-class probing_scope {
- public:
-  explicit probing_scope(cl_gencp_ctx* ctx) : ctx_(ctx), was_(ctx->probing) { ctx->probing = true; }
-  ~probing_scope() { ctx_->probing = was_; }
-  probing_scope(const probing_scope&) = delete;
-  probing_scope& operator=(const probing_scope&) = delete;
-
- private:
-  cl_gencp_ctx* ctx_;
-  bool was_;
-};
-}  // namespace
-
 int cl_try_port_per(cl_gencp_ctx* ctx, std::uint32_t mask) {
   TW_LOG_INFO("cl_try_port_per baud: {}", mask);
   if (!ctx || !ctx->card) return -1;
   if (ctx->uart.card) return GENCP_ERR_PORT_OPEN;
-  const probing_scope trying(ctx);
+  const cl_probing_scope trying(ctx);
   ctx->baud_mask = mask;
   int r = cl_create_port(ctx);
   if (r == 0) {
@@ -717,7 +705,7 @@ int cl_probe_baud(cl_gencp_ctx* ctx) {
   if (ctx->uart.card) return GENCP_ERR_PORT_OPEN;
   std::uint32_t order[8];
   cl_baud_probe_order(order);
-  const probing_scope trying(ctx);
+  const cl_probing_scope trying(ctx);
   for (std::uint32_t mask : order) {
     ctx->baud_mask = mask;
     if (cl_create_port(ctx) != 0) continue;

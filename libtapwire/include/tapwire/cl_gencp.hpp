@@ -140,6 +140,19 @@ struct cl_gencp_ctx {
   cl_gencp_options options{};
 };
 
+// Marks a context as trying rates for the life of the scope (a probe of the camera's rate).
+class cl_probing_scope {
+ public:
+  explicit cl_probing_scope(cl_gencp_ctx* ctx) : ctx_(ctx), was_(ctx->probing) { ctx->probing = true; }
+  ~cl_probing_scope() { ctx_->probing = was_; }
+  cl_probing_scope(const cl_probing_scope&) = delete;
+  cl_probing_scope& operator=(const cl_probing_scope&) = delete;
+
+ private:
+  cl_gencp_ctx* ctx_;
+  bool was_;
+};
+
 // Framing.
 int cl_build_read_cmd(cl_gencp_ctx* ctx, std::uint16_t flags, cl_gencp_packet* pkt, std::uint64_t address,
                       std::uint16_t length);
