@@ -106,6 +106,10 @@ TEST(Scenario, BadFilesGiveAClearMessage) {
       {R"({"cards": [{"registers": {"zz": 1}}]})", "cards[0].registers"},
       {R"({"cards": [{"type": "384"}]})", "cards[0].type: expected a card type code"},
       {R"({"cards": [{"link_count": 0}]})", "cards[0].link_count: expected 1 to 32 links"},
+      {R"({"runtime_store": "", "cards": [{}]})", "scenario.runtime_store: expected a name"},
+      {R"({"runtime_store": "../up", "cards": [{}]})", "scenario.runtime_store: expected a name"},
+      {R"({"runtime_store": 3, "cards": [{}]})", "scenario.runtime_store"},
+      {R"({"runtime_store": "a", "store": "b", "cards": [{}]})", "not both"},
   };
   for (const auto& r : rows) {
     try {
@@ -127,25 +131,6 @@ TEST(Scenario, RuntimeStoreIsInTheUsersRuntimeFolder) {
   ASSERT_EQ(cards.size(), 3u);
   for (const auto& c : cards)
     EXPECT_EQ(c.store, runtime + "/zt-emulator/machine/pcie_dma" + std::to_string(c.cfg.index));
-  struct row {
-    const char* text;
-    const char* message;
-  };
-  const row rows[] = {
-      {R"({"runtime_store": "", "cards": [{}]})", "scenario.runtime_store: expected a name"},
-      {R"({"runtime_store": "../up", "cards": [{}]})", "scenario.runtime_store: expected a name"},
-      {R"({"runtime_store": 3, "cards": [{}]})", "scenario.runtime_store"},
-      {R"({"runtime_store": "a", "store": "b", "cards": [{}]})", "not both"},
-  };
-  for (const auto& r : rows) {
-    try {
-      emu::parse_scenario(r.text, "bad.json");
-      ADD_FAILURE() << "accepted: " << r.text;
-    } catch (const emu::scenario_error& e) {
-      EXPECT_THAT(e.what(), HasSubstr("bad.json: ")) << r.text;
-      EXPECT_THAT(e.what(), HasSubstr(r.message)) << r.text;
-    }
-  }
 }
 
 // What the camera models refuse when the card is built, with the key named.
