@@ -5,7 +5,7 @@
 # the viewer anyway.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export PCIE_DMA_EMULATION=${PCIE_DMA_EMULATION:-$PWD/emulator/scenarios/default.json}
+export PCIE_DMA_EMULATION=${PCIE_DMA_EMULATION:-$PWD/emulator/scenarios/machine.json}
 # The producers and their module descriptions, as laid out in the build tree.
 export GENICAM_GENTL64_PATH=${GENICAM_GENTL64_PATH:-$PWD/build/lib}
 export GENICAM_GENTL64_PATH_ZENTROVA_CFG=${GENICAM_GENTL64_PATH_ZENTROVA_CFG:-$PWD/build/cfg}

@@ -376,7 +376,7 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
   } catch (const json::exception& e) {  // syntax, and numbers beyond any type
     throw scenario_error(name + ": not valid JSON: " + e.what());
   }
-  check_keys(c, doc, "scenario", {"cards", "description", "comment", "store"});
+  check_keys(c, doc, "scenario", {"cards", "description", "comment", "store", "runtime_store"});
   // The store folder: relative to the scenario file's folder; each card keeps its areas in
   // <store>/pcie_dma<N>.
   std::string store;
@@ -386,6 +386,21 @@ std::vector<card_scenario> parse_scenario(const std::string& text, const std::st
     // Beside the file itself, not beside a link to it: one store for every spelling.
     if (folder.is_relative()) folder = path_of(scenario_folder(name)) / folder;
     store = utf8_of(folder.lexically_normal());
+  }
+  // A machine every program of the user shares, as one real machine is, with nothing kept in the
+  // checkout: the store in the user's runtime folder.
+  if (doc.contains("runtime_store")) {
+    if (!store.empty()) c.fail("scenario.runtime_store", "a scenario has \"store\" or \"runtime_store\", not both");
+    const std::string named = get_text(c, doc["runtime_store"], "scenario.runtime_store", 64);
+    const bool plain = !named.empty() && named.find_first_not_of(
+                                             "abcdefghijklmnopqrstuvwxyz"
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_") == std::string::npos;
+    if (!plain) c.fail("scenario.runtime_store", "expected a name of letters, digits, '-' and '_'");
+    try {
+      store = runtime_folder() + "/" + named;
+    } catch (const std::runtime_error& e) {
+      c.fail("scenario.runtime_store", e.what());
+    }
   }
   if (!doc.contains("cards") || !doc["cards"].is_array()) c.fail("scenario", "missing \"cards\" array");
   std::vector<card_scenario> cards;

@@ -5,7 +5,16 @@
 #include <windows.h>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 #include "emu/driver.hpp"
 
@@ -21,6 +30,14 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
+
+std::string runtime_folder() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "zt-emulator";
+  if (!ec) std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("the folder for the user's emulated machine cannot be made: " + ec.message());
+  return utf8_of(folder);
+}
 
 std::string scenario_in_use() {
   std::wstring value(512, L'\0');
@@ -66,6 +83,25 @@ std::string scenario_folder(const std::string& scenario_file) {
 }
 
 #else
+
+std::string runtime_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string folder = std::string(runtime) + "/zt-emulator";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::runtime_error(folder + ": " + std::strerror(errno));
+    return folder;
+  }
+  // /tmp is shared by every user: the folder is the user's own, never one planted by another.
+  const std::string folder = "/tmp/zt-emulator-" + std::to_string(::getuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::runtime_error(folder + ": " + std::strerror(errno));
+  if (::lstat(folder.c_str(), &st) != 0) throw std::runtime_error(folder + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    throw std::runtime_error(folder + ": not a folder of this user's own; remove it or set XDG_RUNTIME_DIR");
+  return folder;
+}
 
 std::string scenario_in_use() {
   const char* named = std::getenv("PCIE_DMA_EMULATION");

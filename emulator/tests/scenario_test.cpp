@@ -39,6 +39,7 @@ TEST(Scenario, DefaultMachineHasTwoCoaXPressCardsAndOneCameraLinkCard) {
 }
 
 TEST(Scenario, EveryShippedScenarioLoads) {
+  ::setenv("XDG_RUNTIME_DIR", temp_dir().c_str(), 1);  // the user's machine is made in the test's folder
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(EMU_SCENARIO_DIR)) {
     if (entry.path().extension() != ".json") continue;
@@ -105,6 +106,10 @@ TEST(Scenario, BadFilesGiveAClearMessage) {
       {R"({"cards": [{"registers": {"zz": 1}}]})", "cards[0].registers"},
       {R"({"cards": [{"type": "384"}]})", "cards[0].type: expected a card type code"},
       {R"({"cards": [{"link_count": 0}]})", "cards[0].link_count: expected 1 to 32 links"},
+      {R"({"runtime_store": "", "cards": [{}]})", "scenario.runtime_store: expected a name"},
+      {R"({"runtime_store": "../up", "cards": [{}]})", "scenario.runtime_store: expected a name"},
+      {R"({"runtime_store": 3, "cards": [{}]})", "scenario.runtime_store"},
+      {R"({"runtime_store": "a", "store": "b", "cards": [{}]})", "not both"},
   };
   for (const auto& r : rows) {
     try {
@@ -115,6 +120,17 @@ TEST(Scenario, BadFilesGiveAClearMessage) {
       EXPECT_THAT(e.what(), HasSubstr(r.message)) << r.text;
     }
   }
+}
+
+// The README's machine: one store for every program of the user, in the user's runtime folder, and
+// nothing beside the scenario file.
+TEST(Scenario, RuntimeStoreIsInTheUsersRuntimeFolder) {
+  const std::string runtime = temp_dir();
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const auto cards = emu::load_scenario(scenario_path("machine.json"));
+  ASSERT_EQ(cards.size(), 3u);
+  for (const auto& c : cards)
+    EXPECT_EQ(c.store, runtime + "/zt-emulator/machine/pcie_dma" + std::to_string(c.cfg.index));
 }
 
 // What the camera models refuse when the card is built, with the key named.

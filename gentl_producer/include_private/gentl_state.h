@@ -56,6 +56,9 @@ inline void record_error(GC_ERROR code) {
 // Records a failure together with why it happened; GCGetLastError answers
 // these words while this stays the last error.
 void record_error_text(GC_ERROR code, const std::string& text);
+// The same for a refusal that is a normal answer on a sound machine (a Camera Link camera that
+// speaks no GenCP has no port): recorded alike, logged as information, not as an error.
+void record_normal_refusal(GC_ERROR code, const std::string& text);
 // A back end's int answer as every export answers it: the GenTL code of
 // to_gentl() (card_backend.h), recorded with `words` or, when the back end
 // gave none, the words of answer_text(). 0 passes; a GenTL code passes with

@@ -378,7 +378,7 @@ GC_ERROR CGentlDevice::DevGetPort(PORT_HANDLE* out) {
     // handle would hide that.
     remote_port_handle = 0;
     *out = nullptr;
-    gentl::record_error_text(GC_ERR_NOT_AVAILABLE, m_link->no_camera_port());
+    gentl::record_normal_refusal(GC_ERR_NOT_AVAILABLE, m_link->no_camera_port());
     return GC_ERR_NOT_AVAILABLE;
   }
   GC_ERROR rc = prepare_camera_port();

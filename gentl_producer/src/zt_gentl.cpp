@@ -25,8 +25,9 @@ uint64_t next_call_id() {
   return ++counter;
 }
 
-void record_error_text(GC_ERROR code, const std::string& text) {
-  if (code == GC_ERR_SUCCESS) return;
+namespace {
+bool record_text(GC_ERROR code, const std::string& text) {
+  if (code == GC_ERR_SUCCESS) return false;
   producer_state& s = state();
   {
     std::lock_guard<std::mutex> g(s.text_mutex);
@@ -35,7 +36,16 @@ void record_error_text(GC_ERROR code, const std::string& text) {
     s.text_call = current_call();
   }
   record_error(code);
-  ZT_LOG_ERROR("{}", text);
+  return true;
+}
+}  // namespace
+
+void record_error_text(GC_ERROR code, const std::string& text) {
+  if (record_text(code, text)) ZT_LOG_ERROR("{}", text);
+}
+
+void record_normal_refusal(GC_ERROR code, const std::string& text) {
+  if (record_text(code, text)) ZT_LOG_INFO("{}", text);
 }
 
 GC_ERROR backend_answer(int answer, const std::string& words) {

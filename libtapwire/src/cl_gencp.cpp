@@ -225,6 +225,9 @@ int version_read(cl_gencp_ctx* ctx, std::uint32_t mask) {
   const std::uint32_t version = be32(v);
   if (r == 0)
     TW_LOG_INFO("Baud_{} Support: GenCP Version({}.{})\n", baud_code_to_rate(mask), version >> 16, version & 0xFFFF);
+  else if (ctx->probing)  // trying rates: a silent one is expected
+    TW_LOG_INFO("Baud_{} Not Supported: Get GenCP Version res=0x{:08X}", baud_code_to_rate(mask),
+                static_cast<std::uint32_t>(r));
   else
     TW_LOG_WARNING("Baud_{} Not Supported: Get GenCP Version res=0x{:08X}", baud_code_to_rate(mask),
                    static_cast<std::uint32_t>(r));
@@ -278,7 +281,9 @@ int cl_remote_read_ack(cl_gencp_ctx* ctx, void* buffer, std::uint32_t expected, 
   auto* buf = static_cast<std::uint8_t*>(buffer);
   std::uint32_t got = uart_read(ctx, buf, 16, timeout_ms);
   if (got < 16) {
-    if (ctx->options.console_dumps)
+    if (ctx->probing)
+      TW_LOG_INFO("no answer at baud mask {}: {} bytes in {} ms", ctx->baud_mask, got, timeout_ms);
+    else if (ctx->options.console_dumps)
       std::printf("[Read Error] %ubytes, timeout: %u, prefix : \t : \t%s\n", got, timeout_ms,
                   hex_upper(buf, got).c_str());
     else
@@ -681,6 +686,7 @@ int cl_try_port_per(cl_gencp_ctx* ctx, std::uint32_t mask) {
   TW_LOG_INFO("cl_try_port_per baud: {}", mask);
   if (!ctx || !ctx->card) return -1;
   if (ctx->uart.card) return GENCP_ERR_PORT_OPEN;
+  const cl_probing_scope trying(ctx);
   ctx->baud_mask = mask;
   int r = cl_create_port(ctx);
   if (r == 0) {
@@ -699,6 +705,7 @@ int cl_probe_baud(cl_gencp_ctx* ctx) {
   if (ctx->uart.card) return GENCP_ERR_PORT_OPEN;
   std::uint32_t order[8];
   cl_baud_probe_order(order);
+  const cl_probing_scope trying(ctx);
   for (std::uint32_t mask : order) {
     ctx->baud_mask = mask;
     if (cl_create_port(ctx) != 0) continue;

@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <ztlog/log.hpp>
+
 #include "busmaster/pcie_dma.h"
 #include "tapwire/cl_ds_control.hpp"
 #include "tapwire/cl_ds_link.hpp"
 #include "tapwire/cl_gencp.hpp"
+#include "tapwire/cl_log.hpp"
 #include "tapwire/cl_tap_tables.h"
 
 namespace {
@@ -175,6 +178,44 @@ TEST_F(EmulatedCard, BaudNegotiationToTheFastestCommonRate) {
   cl_destory_port(&c1);
   EXPECT_EQ(cl_try_port_per(&c1, 8), 0);
   EXPECT_NE(cl_try_port_per(&c1, 32), 0);
+}
+
+// Trying rates at which the camera is silent is the normal way to find its rate: no read error is
+// dumped on the console (as a producer that dumps them there asks) nor logged as an error.
+TEST_F(EmulatedCard, SilentRatesWhileProbingAreNoReadErrors) {
+  open_card(TAPWIRE_SCENARIO_TWO);
+  auto sink = ztlog::memory_sink(0, "tapwire_probe_sink");
+  ztlog::logger* log = ztlog::create_or_get_logger("tapwire_probe", {sink});
+  ztlog::start_backend();
+  tapwire_set_logger(log);
+  cl_gencp_ctx& c1 = ctx1;
+  c1.card = card;
+  c1.link = 1;  // the camera talks at 57600 (mask 8) after power-on
+  c1.options.console_dumps = true;
+  ctxs.push_back(&c1);
+  cl_promote_baud(1);  // 9600 is tried first: the camera is silent there
+  testing::internal::CaptureStdout();
+  const int probed = cl_probe_baud(&c1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  tapwire_set_logger(nullptr);
+  ztlog::flush();
+  ASSERT_EQ(probed, 0);
+  EXPECT_EQ(c1.probed_baud_mask, 8u);
+  EXPECT_EQ(out.find("[Read Error]"), std::string::npos) << out;
+  bool silent_told = false;
+  for (const auto& l : sink->lines()) {
+    EXPECT_EQ(l.find("Read Error"), std::string::npos) << l;
+    silent_told = silent_told || l.find("no answer at baud mask 1") != std::string::npos;
+  }
+  EXPECT_TRUE(silent_told);
+  // Outside a probe a silent camera is a read error as before.
+  cl_set_baud(&c1, 128);
+  testing::internal::CaptureStdout();
+  int r = 0;
+  read32(c1, 0, &r);
+  EXPECT_EQ(r, GENCP_STATUS_MSG_TIMEOUT);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[Read Error] 0bytes"), std::string::npos);
+  cl_set_baud(&c1, 8);
 }
 
 // The Windows producer reaches DMA through its own back end, not libbusmaster's

@@ -290,6 +290,7 @@ int finish_output(const char* program, int status) {
     errno = 0;
     why = output_os::write_all(output_os::fd_of(o), "\n", 1) ? 0 : errno;
   }
+  why = output_os::write_error(why);
   say(program, std::string("cannot write the output: ") +
                    (why != 0 ? std::strerror(why) : "a write to the standard output failed"));
   return status != 0 ? status : kExitFailed;

@@ -30,5 +30,8 @@ bool write_all(int fd, const void* data, std::size_t size);
 void survive_file_size_limit();
 // A write to a pipe nobody reads fails (EPIPE) instead of ending the tool, which then says so.
 void survive_closed_pipe();
+// The errno of the last failed write of the standard output as the system meant it: under Windows
+// the runtime says EINVAL for a pipe whose reader is gone, which is EPIPE, as natively.
+int write_error(int error);
 
 }  // namespace tools::output_os

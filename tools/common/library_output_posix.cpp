@@ -69,4 +69,6 @@ bool write_all(int fd, const void* data, std::size_t size) {
 void survive_file_size_limit() { std::signal(SIGXFSZ, SIG_IGN); }
 void survive_closed_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+int write_error(int error) { return error; }
+
 }  // namespace tools::output_os

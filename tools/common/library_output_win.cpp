@@ -2,6 +2,7 @@
 // %LOCALAPPDATA%\<program>\<program>.log (dropped without a usable folder).
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -71,5 +72,11 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 void survive_file_size_limit() {}
 void survive_closed_pipe() {}
+
+int write_error(int error) {
+  const unsigned long system = _doserrno;
+  const bool reader_gone = system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE || system == ERROR_PIPE_NOT_CONNECTED;
+  return error == EINVAL && reader_gone ? EPIPE : error;
+}
 
 }  // namespace tools::output_os

@@ -115,7 +115,7 @@ std::string no_card_hint() {
   if (const std::string scenario = emu::scenario_in_use(); !scenario.empty())
     return "no card in the emulated machine of " + scenario;
   return "no card found (PCIE_DMA_EMULATION is unset: set it to a scenario file such as "
-         "emulator/scenarios/default.json to use the emulated cards)";
+         "emulator/scenarios/machine.json to use the emulated cards)";
 }
 
 }  // namespace tools

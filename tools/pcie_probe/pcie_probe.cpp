@@ -2,7 +2,7 @@
 // offers, with what each card reports about itself.
 //
 //   pcie_probe            all cards, /dev/pcie_dma0 up to the first missing node
-//   PCIE_DMA_EMULATION=emulator/scenarios/default.json pcie_probe
+//   PCIE_DMA_EMULATION=emulator/scenarios/machine.json pcie_probe
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

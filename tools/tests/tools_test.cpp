@@ -352,7 +352,8 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
       {"gentl_info",
        {"--tree", "--camera", ZT_CL_CTI},
        "Producer .*|System( opened| closed: ok)?|\\s.*",
-       "get camera link info"},
+       "is a CoaXPress card: not served here",
+       true},
       {"gentl_grab",
        {ZT_CXP_CTI, "--frames", "3"},
        "device device0, stream stream0, payload \\d+ bytes, 8 buffers|image: 4096x3072 Mono8 \\(0x01080001\\)|" +
@@ -365,7 +366,8 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
            frame + "|" + grab_total +
            "|camera: no port \\(DevGetPort -1014 GC_ERR_NOT_AVAILABLE \\(camera speaks no GenCP: set "
            "DeviceLinkMode=GenCP\\)\\): the card's geometry is grabbed",
-       "get camera link info"},
+       "is a CoaXPress card: not served here",
+       true},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
       {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
   };
@@ -400,6 +402,55 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
     const fs::path file = folder / (c.producer_log ? "gentl_cti.log" : c.tool + ".log");
     const std::string log = slurp(file) + (stderr_kept ? r.err : "");
     EXPECT_NE(log.find(c.logged), std::string::npos) << what << ": " << file << "\n" << log;
+  }
+}
+
+// A clean start on a sound machine is a normal road: nothing on standard error, and neither the tool's
+// log nor the producer's holds an error or a warning row (a CoaXPress card met by the Camera Link
+// producer, a Camera Link camera that speaks no GenCP, are normal).
+TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
+  struct row {
+    std::string tool;
+    std::vector<std::string> args;
+    bool logs = true;  // a producer loaded: its log and the tool's are written
+  };
+  std::vector<row> rows = {
+      {"pcie_probe", {}, false},
+      {"cxp_discover", {}, false},
+      {"gentl_info", {ZT_CXP_CTI}},
+      {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}},
+      {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"}},
+      {"gentl_grab", {ZT_CL_CTI, "--frames", "3"}},
+      {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}},
+  };
+#ifdef ZT_HAVE_DS_GRAB
+  rows.push_back({"ds_grab", {ZT_CXP_CTI, "--frames", "3"}});
+#endif
+  // A shared log folder holds other programs' rows: only the terminal is checked then.
+  const bool own_logs = ::access("/var/log/nonbrand", W_OK) != 0;
+  const std::regex bad_row("(^|\n)[^\n]*(LOG_(ERROR|WARNING|CRITICAL)|\\[KCAP (ERROR|WARN))[^\n]*");
+  for (const auto& r : rows) {
+    std::string what = r.tool;
+    for (const auto& a : r.args) what += " " + a;
+    std::error_code ec;
+    fs::remove_all(dir / ".local", ec);
+    const auto result = run(r.tool, r.args);
+    EXPECT_EQ(result.exit_code, 0) << what << "\n" << result.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(result.err, "") << what;
+#endif
+    if (!own_logs) continue;
+    int logs = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir / ".local" / "state", ec)) {
+      if (e.path().extension() != ".log") continue;
+      ++logs;
+      const std::string log = slurp(e.path());
+      std::smatch m;
+      EXPECT_FALSE(std::regex_search(log, m, bad_row)) << what << ": " << e.path() << ":" << m.str();
+    }
+    if (r.logs) {
+      EXPECT_GT(logs, 0) << what << ": no log written";
+    }
   }
 }
 

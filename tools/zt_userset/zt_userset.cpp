@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cl_features/userset.hpp"
+#include "library_output.h"
 #include "os_library.h"
 #include "producer_library.h"
 #include "zt_gentl_api.h"
@@ -36,7 +37,7 @@ struct userset_exports {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: zt_userset <producer.cti> (--system | --interface N [--device M]) <file>\n");
+  std::fprintf(tools::err(), "usage: zt_userset <producer.cti> (--system | --interface N [--device M]) <file>\n");
   return 2;
 }
 
@@ -48,8 +49,9 @@ bool parse_index(const char* text, uint32_t* out) {
   return true;
 }
 
-bool check(GC_ERROR rc, const char* step) {
-  if (rc != GC_ERR_SUCCESS) std::fprintf(stderr, "zt_userset: %s failed: %d\n", step, rc);
+// A step's failure in words: the code, its name and the producer's reason.
+bool check(const tools::producer_library& p, GC_ERROR rc, const char* step) {
+  if (rc != GC_ERR_SUCCESS) tools::say_failure("zt_userset", std::string(step) + " failed: " + p.error_text(rc));
   return rc == GC_ERR_SUCCESS;
 }
 
@@ -94,13 +96,15 @@ int main(int argc, char** argv) {
   }
   if (system == has_iface || (has_device && !has_iface)) return usage();
   const std::wstring file = wide_name(argv[argc - 1]);
+  // The producer's own lines go to the tool's log; the terminal keeps the tool's.
+  tools::quiet_libraries("zt_userset");
 
   // The tools' one loader: by full path, the producer's own folder searched for its DLLs.
   tools::producer_library p;
   std::string error;
   if (!p.load(cti, error)) {
-    std::fprintf(stderr, "zt_userset: %s\n", error.c_str());
-    return 2;
+    tools::say_failure("zt_userset", error);
+    return tools::finish_output("zt_userset", 2);
   }
   userset_exports u;
   u.save = reinterpret_cast<save_ini_fn>(tools::os_symbol(p.handle, "zt_genapi_save_ini"));
@@ -119,8 +123,8 @@ int main(int argc, char** argv) {
   };
   for (const auto& [bound, name] : needed)
     if (!bound) {
-      std::fprintf(stderr, "zt_userset: %s has no %s\n", cti, name);
-      return 2;
+      tools::say("zt_userset", std::string(cti) + " has no " + name);
+      return tools::finish_output("zt_userset", 2);
     }
 
   int status = 1;
@@ -128,16 +132,16 @@ int main(int argc, char** argv) {
   IF_HANDLE iface = nullptr;
   DEV_HANDLE device = nullptr;
   void* module = nullptr;
-  if (check(p.GCInitLib(), "GCInitLib") && check(p.TLOpen(&tl), "TLOpen")) {
+  if (check(p, p.GCInitLib(), "GCInitLib") && check(p, p.TLOpen(&tl), "TLOpen")) {
     module = tl;
     if (has_iface) {
       module = nullptr;
       bool8_t changed = 0;
       char id[512];
       size_t size = sizeof id;
-      if (check(p.TLUpdateInterfaceList(tl, &changed, 1000), "TLUpdateInterfaceList") &&
-          check(p.TLGetInterfaceID(tl, iface_index, id, &size), "TLGetInterfaceID") &&
-          check(p.TLOpenInterface(tl, id, &iface), "TLOpenInterface"))
+      if (check(p, p.TLUpdateInterfaceList(tl, &changed, 1000), "TLUpdateInterfaceList") &&
+          check(p, p.TLGetInterfaceID(tl, iface_index, id, &size), "TLGetInterfaceID") &&
+          check(p, p.TLOpenInterface(tl, id, &iface), "TLOpenInterface"))
         module = iface;
     }
     if (module && has_device) {
@@ -145,22 +149,27 @@ int main(int argc, char** argv) {
       bool8_t changed = 0;
       char id[512];
       size_t size = sizeof id;
-      if (check(p.IFUpdateDeviceList(iface, &changed, 1000), "IFUpdateDeviceList") &&
-          check(p.IFGetDeviceID(iface, device_index, id, &size), "IFGetDeviceID") &&
-          check(p.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device), "IFOpenDevice"))
+      if (check(p, p.IFUpdateDeviceList(iface, &changed, 1000), "IFUpdateDeviceList") &&
+          check(p, p.IFGetDeviceID(iface, device_index, id, &size), "IFGetDeviceID") &&
+          check(p, p.IFOpenDevice(iface, id, DEVICE_ACCESS_CONTROL, &device), "IFOpenDevice"))
         module = device;
     }
   }
   if (module) {
     const GC_ERROR saved = u.save(module, file.c_str());
-    std::printf("save %s: %d\n", argv[argc - 1], saved);
+    std::fprintf(tools::out(), "save %s: %d\n", argv[argc - 1], saved);
+    if (saved != GC_ERR_SUCCESS)
+      tools::say_failure("zt_userset", std::string(argv[argc - 1]) + " was not saved: " + p.error_text(saved));
     clwin::userset_entry* entries = nullptr;
     uint32_t count = 0;
     const GC_ERROR loaded = saved == GC_ERR_SUCCESS ? u.load(module, file.c_str(), &entries, &count) : saved;
-    if (saved == GC_ERR_SUCCESS) std::printf("load %s: %d, %u entries\n", argv[argc - 1], loaded, count);
+    if (saved == GC_ERR_SUCCESS) std::fprintf(tools::out(), "load %s: %d, %u entries\n", argv[argc - 1], loaded, count);
+    if (saved == GC_ERR_SUCCESS && loaded != GC_ERR_SUCCESS)
+      tools::say_failure("zt_userset", std::string(argv[argc - 1]) + " was not loaded: " + p.error_text(loaded));
     bool all_zero = saved == GC_ERR_SUCCESS && loaded == GC_ERR_SUCCESS;
     for (uint32_t e = 0; entries && e < count; ++e) {
-      std::printf("  %s = %s: %d\n", entries[e].name, entry_value(entries[e]).c_str(), entries[e].result);
+      std::fprintf(tools::out(), "  %s = %s: %d\n", entries[e].name, entry_value(entries[e]).c_str(),
+                   entries[e].result);
       if (entries[e].result != 0) all_zero = false;
     }
     status = all_zero ? 0 : 1;
@@ -169,5 +178,5 @@ int main(int argc, char** argv) {
   if (iface) p.IFClose(iface);
   if (tl) p.TLClose(tl);
   p.GCCloseLib();
-  return status;
+  return tools::finish_output("zt_userset", status);
 }

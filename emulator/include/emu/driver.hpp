@@ -26,6 +26,12 @@ std::string scenario_in_use();
 // folder of the name as given when the file cannot be opened.
 std::string scenario_folder(const std::string& scenario_file);
 
+// The user's folder for a machine every program of the user shares until the next log-in or
+// boot: "$XDG_RUNTIME_DIR/zt-emulator" when that names a folder, else "/tmp/zt-emulator-<uid>"
+// (made for the user alone; one that another user owns or that is a link is refused), under
+// Windows "%TEMP%\zt-emulator". Throws std::runtime_error with the reason when it cannot be made.
+std::string runtime_folder();
+
 // A UTF-8 name as the file system takes it (UTF-16 under Windows), and a path back in UTF-8.
 std::filesystem::path path_of(const std::string& utf8);
 std::string utf8_of(const std::filesystem::path& path);

@@ -134,7 +134,23 @@ struct cl_gencp_ctx {
   std::uint32_t baud_mask = 0;
   std::uint64_t baud_reg_addr = 0;
   std::uint32_t probed_baud_mask = 0;
+  // A rate is being tried (cl_probe_baud, cl_try_port_per): a camera silent at it is an answer,
+  // logged as information, never dumped as a read error.
+  bool probing = false;
   cl_gencp_options options{};
+};
+
+// Marks a context as trying rates for the life of the scope (a probe of the camera's rate).
+class cl_probing_scope {
+ public:
+  explicit cl_probing_scope(cl_gencp_ctx* ctx) : ctx_(ctx), was_(ctx->probing) { ctx->probing = true; }
+  ~cl_probing_scope() { ctx_->probing = was_; }
+  cl_probing_scope(const cl_probing_scope&) = delete;
+  cl_probing_scope& operator=(const cl_probing_scope&) = delete;
+
+ private:
+  cl_gencp_ctx* ctx_;
+  bool was_;
 };
 
 // Framing.

@@ -14,6 +14,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QSocketNotifier>
 
@@ -206,6 +207,11 @@ int run_viewer(int argc, char** argv, const app_options& options) {
              {options.log_file});
     // The settings file follows the program's name, whichever program runs this.
     QCoreApplication::setApplicationName(QString::fromLatin1(viewer_app_name));
+    // The scene graph's and the rendering layer's chatter (thousands of lines where a desktop's
+    // qtlogging.ini turns them on) never reaches the terminal; QT_LOGGING_RULES still does.
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("qt.scenegraph.*.debug=false\nqt.scenegraph.*.info=false\n"
+                       "qt.rhi.*.debug=false\nqt.rhi.*.info=false"));
     auto app = std::make_unique<QApplication>(argc, argv);
     auto signals_watch = quit_on_signals();
     keyboard_conventions keys;

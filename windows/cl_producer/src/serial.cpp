@@ -76,6 +76,7 @@ int cl_probe_baud(cl_link_ctx* ctx) {
   if (ctx->port.card) return GENCP_ERR_PORT_OPEN;
   std::uint32_t order[8];
   cl_baud_probe_order(order);
+  const cl_probing_scope trying(&ctx->gencp);
   for (std::uint32_t code : order) {
     ctx->gencp.baud_mask = code;
     if (cl_create_port(ctx) != 0) continue;

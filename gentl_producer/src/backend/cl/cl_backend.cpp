@@ -133,6 +133,14 @@ bool cl_backend::init_driver() {
     }
     pdd_channel_info_t channel{};
     pcie_get_channel_info(h, &channel);
+    // A CoaXPress card is not asked for its Camera Link record: the refusal is the card library's
+    // error line on the host program's standard error, on every open of a normal machine.
+    const uint32_t family = card_family(channel.card_type, 0);
+    if (family != 0 && !is_camera_link_family(family)) {
+      LOG_INFO(producer_logger(), "Card node {} is a CoaXPress card: not served here", i);
+      pcie_dma_destroy(h);
+      continue;
+    }
     pdd_cl_info_t info{};
     if (!pcie_get_cl_info(h, &info)) {
       // Not a Camera Link card.
