@@ -20,7 +20,7 @@ namespace {
 #ifdef _WIN32
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
-constexpr int kTerminating[] = {SIGHUP,  SIGINT,    SIGTERM, SIGALRM,   SIGUSR1, SIGUSR2,
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,    SIGTERM, SIGALRM,   SIGUSR1, SIGUSR2,
                                 SIGPROF, SIGVTALRM, SIGIO,   SIGSTKFLT, SIGPWR};
 #endif
 

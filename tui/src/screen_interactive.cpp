@@ -130,10 +130,13 @@ void OnFatalSignal(int sig) {
 }
 
 // Every signal that would end the process quietly ends the loop instead, so the terminal is given
-// back and a job the program runs can finish; and the window and job-control signals.
+// back and a job the program runs can finish; and the window and job-control signals. SIGQUIT keeps
+// its core dump (a fatal signal below).
 const std::vector<int>& StopSignals() {
   static const std::vector<int> all = [] {
-    std::vector<int> v(jobguard::terminating_signals().begin(), jobguard::terminating_signals().end());
+    std::vector<int> v;
+    for (int sig : jobguard::terminating_signals())
+      if (sig != SIGQUIT) v.push_back(sig);
     v.insert(v.end(), {SIGWINCH, SIGTSTP, SIGCONT});
     return v;
   }();

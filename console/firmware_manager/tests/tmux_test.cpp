@@ -472,6 +472,37 @@ TEST_F(FwflashTmux, ASignalStormDuringAJobEndsTheProgramOnlyAfterIt) {
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
+// Signals beyond INT/TERM/HUP whose default action would end the program, sent once in the middle
+// of a slow Config Boot: the job is not cut, the program says it waits, ends after the job, and the
+// terminal is the shell's again (primary screen, no mouse reports, echo on).
+class FwflashJobSignal : public FwflashTmux, public testing::WithParamInterface<int> {};
+
+TEST_P(FwflashJobSignal, DuringAJobWaitsForItAndRestoresTheTerminal) {
+  TmuxDriver tmux(t.path.native(), 200, 40);  // wide: the printed log lines stay whole
+  ASSERT_TRUE(
+      tmux.start(kFwflash + "; echo fwflash-exit=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo; sleep 600",
+                 env(scenario(400)), kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  const int pid = child_named(tmux.pane_pid(), "fwflash");
+  ASSERT_GT(pid, 0);
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  ::kill(pid, GetParam());
+  ASSERT_TRUE(tmux.wait_for("fwflash-exit=0", 60s)) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("echo")) << tmux.capture();
+  const std::string shown = tmux.capture_with_history();
+  const auto waiting = shown.find("waiting for the programming job to finish..."),
+             success = shown.find("* Success! Please poweroff and reboot!");
+  ASSERT_NE(waiting, std::string::npos) << shown;
+  ASSERT_NE(success, std::string::npos) << shown;
+  EXPECT_LT(waiting, success) << shown;
+  EXPECT_EQ(shown.find("-echo"), std::string::npos) << shown;
+  EXPECT_EQ(tmux.tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{mouse_any_flag}"}), "0 0\n");
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+INSTANTIATE_TEST_SUITE_P(Signals, FwflashJobSignal, testing::Values(SIGUSR1, SIGPWR, SIGUSR2, SIGALRM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 // The terminal goes away whole (its tmux session killed, as when a terminal emulator is closed)
 // during a slow Config Boot: the program ends once the job has written and verified the whole
 // image, with status 0 (a shell that outlives the terminal records it).

@@ -10,7 +10,8 @@
 namespace jobguard {
 
 // Every signal whose default action ends the process without a core dump and that a program can
-// catch (SIGPIPE aside, which a program ignores and meets as a failed write).
+// catch, and SIGQUIT (the terminal's quit key), which a job must outlive as well. SIGPIPE is left
+// out: a program ignores it and meets it as a failed write.
 std::span<const int> terminating_signals();
 
 enum class mode {
