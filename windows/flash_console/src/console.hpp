@@ -6,6 +6,8 @@
 
 #include "flash_console/flash_core.hpp"
 
+#include <jobguard/jobguard.hpp>
+
 namespace flash_console {
 
 #if defined(__GNUC__)
@@ -69,7 +71,8 @@ class Console {
 
 // The lock one flash job holds on its card, across programs: a second burn, erase or upgrade of
 // the same card, or another program that writes it, is refused while the job runs. Released when
-// destroyed (or when the process ends).
+// destroyed (or when the process ends). While it is held the job is not cut by a terminating
+// signal or console event: the program ends after it.
 class job_lock {
  public:
   job_lock(const job_lock&) = delete;
@@ -80,6 +83,7 @@ class job_lock {
 
  private:
   job_lock() = default;
+  jobguard::job uncut_;
   cardlock::lock lock_;
 };
 

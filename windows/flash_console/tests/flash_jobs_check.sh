@@ -1,0 +1,82 @@
+#!/bin/sh
+# A flash job is not cut by what a user or the system does to the program: each terminating signal
+# sent while a burn is inside its job, and a closed output pipe, let the job finish (the whole image
+# on the card), say "waiting for the job to finish...", and end with the status of an interrupted
+# program; output that cannot be written is told, never a silent status 0.
+#   flash_jobs_check.sh <repo> <work folder> <flash console program>
+set -eu
+repo=$1 work=$2 console=$3
+. "$repo/windows/flash_console/tests/console_side.sh"
+case $console in *.exe) echo "skipped: signals are sent to the native program only"; exit 77 ;; esac
+ZT_CARD_LOCK_DIR=$work/locks
+PCIE_DMA_EMULATION=$work/rig.json
+export ZT_CARD_LOCK_DIR PCIE_DMA_EMULATION
+printf '%s\n' '{"store": "store", "cards": [{"type": 400, "serial": "ZJ2403-0003", "link_count": 2,' \
+  '"faults": {"write_hold": "hold"}}]}' >rig.json
+store=$work/store/pcie_dma0/firmware.bin
+say_fail() {
+  echo "FAIL: $*"
+  fail=1
+}
+. "$repo/windows/flash_console/tests/card_hold.sh"
+held_by() {  # pid: waits until the program's write waits at the hold; 1 when the program ended first
+  until [ -e hold.waiting ]; do
+    kill -0 "$1" 2>/dev/null || return 1
+    sleep 0.1
+  done
+}
+whole_at() {  # what, offset, image
+  cmp -s -i "0:$(($2))" -n "$(wc -c <"$3")" "$3" "$store" || say_fail "$1: the card does not hold the whole image"
+}
+has() {  # what, file, text
+  tr -d '\r' <"$2" | grep -qF -- "$3" || { say_fail "$1: \"$3\" not in $2"; sed 's/^/  | /' "$2"; }
+}
+
+# Signal x moment: each signal once, while the burn's first write waits (inside the job). Pairs of
+# name and number: the status of a program a signal ended is 128 + its number.
+n=0
+set -- INT 2 TERM 15 HUP 1 QUIT 3 USR1 10 USR2 12 PWR 30 ALRM 14
+while [ $# -gt 0 ]; do
+  sig=$1 number=$2
+  shift 2
+  n=$((n + 1))
+  head -c 600000 /dev/urandom >"image$n.bin"
+  hold
+  # The program itself in the background (not a shell around it), so the signal reaches it.
+  "$console" burn -id ZJ2403 -file "image$n.bin" -addr $((n * 0x80000)) >out.txt 2>err.txt &
+  pid=$!
+  held_by $pid || say_fail "SIG$sig: the burn ended before its first write"
+  kill -s "$sig" $pid
+  release
+  status=0
+  wait $pid || status=$?
+  [ "$status" -eq $((128 + number)) ] || say_fail "SIG$sig during the burn: status $status, not $((128 + number))"
+  has "SIG$sig" err.txt "waiting for the job to finish..."
+  has "SIG$sig" out.txt "Burn File Operation completed successfully!"
+  whole_at "SIG$sig" $((n * 0x80000)) "image$n.bin"
+done
+
+# The output closed half-way (a pager or head that has seen enough): the job goes on to its end,
+# the closed output is told, and the status is not 0.
+head -c 600000 /dev/urandom >piped.bin
+hold
+(
+  status=0
+  run_console burn -id ZJ2403 -file piped.bin -addr 0x500000 2>err.txt || status=$?
+  echo $status >status.txt
+) | head -c 100 >head.txt &
+held_by $! || say_fail "closed pipe: the burn ended before its first write"
+release
+wait
+[ "$(cat status.txt)" -ne 0 ] || say_fail "closed pipe: status 0"
+has "closed pipe" err.txt "the output could not be written whole"
+whole_at "closed pipe" 0x500000 piped.bin
+
+# A full disk under the output: told, status 1.
+status=0
+run_console list >/dev/full 2>err.txt || status=$?
+[ "$status" -eq 1 ] || say_fail "list to /dev/full: status $status, not 1"
+has "list to /dev/full" err.txt "the output could not be written whole"
+
+[ $fail -eq 0 ] && echo "all flash job checks passed"
+exit $fail
