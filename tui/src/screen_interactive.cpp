@@ -319,6 +319,8 @@ std::string TerminalRefusal() {
 
 std::string ScreenInteractive::Refusal() { return TerminalRefusal(); }
 
+void ScreenInteractive::GiveBackTerminal() { RestoreTerminal(); }
+
 ScreenInteractive ScreenInteractive::Fullscreen() {
   if (std::string why = TerminalRefusal(); !why.empty()) throw std::runtime_error(why);
   ScreenInteractive screen(STDIN_FILENO, STDOUT_FILENO);

@@ -964,6 +964,40 @@ TEST_F(FwflashTmux, TooSmallAnAddressSpaceIsToldInWords) {
   EXPECT_GT(own_words, 0) << "no limit made the program say it lacked memory";
 }
 
+// In fine steps of the address-space limit across the program's start-up need, every end is in
+// words: a start (ended by Ctrl-C with status 0) or status 1 with "not enough memory", never an
+// abort with none, whichever thread met the shortage.
+TEST_F(FwflashTmux, EveryStepOfAnAddressSpaceLimitEndsInWords) {
+  int started = 0, refused = 0;
+  for (int kib = 30000; kib <= 48000; kib += 500) {
+    SCOPED_TRACE(kib);
+    TmuxDriver tmux(t.path.native(), 200, 30);
+    ASSERT_TRUE(tmux.start("ulimit -v " + std::to_string(kib) + "; " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
+                           env(scenario()), kSource.native()));
+    std::string shown;
+    for (int i = 0; i < 400; ++i) {
+      shown = tmux.capture();
+      if (shown.find("fwflash-exit=") != std::string::npos || shown.find("init done") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (shown.find("init done") != std::string::npos) {
+      tmux.send_keys({"C-c"});
+      ASSERT_TRUE(tmux.wait_for("fwflash-exit=")) << tmux.capture();
+      shown = tmux.capture();
+    }
+    if (shown.find("fwflash-exit=0") != std::string::npos) {
+      ++started;
+      continue;
+    }
+    ASSERT_NE(shown.find("fwflash-exit=1"), std::string::npos) << shown;
+    EXPECT_NE(tui_testing::joined_rows(shown).find("fwflash: not enough memory"), std::string::npos) << shown;
+    ++refused;
+  }
+  // The steps span the need: some refused, some started.
+  EXPECT_GT(started, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // A terminal the screen cannot draw on is refused with words, before anything is drawn or read.
 TEST_F(FwflashTmux, TerminalsItCannotDrawOnAreRefusedWithWords) {
   struct terminal {
