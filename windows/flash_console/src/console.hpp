@@ -46,6 +46,10 @@ class Console {
 
   // data = size bytes of fill; false with "Error alloc memory ..." when that much is not to be had.
   bool allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill);
+  // The file holds still: no other program has it open for writing, and its size and time have
+  // not changed for a quiet period (waited for when it changed just now). False with the refusal
+  // printed when it is still being written.
+  bool held_still(const std::string& path);
   // Size of a file, 0 with "Open file error!" when it cannot be opened.
   uint64_t file_size(const std::string& path);
   // Reads the count bytes of the file; false unless all of them were read and the file ends

@@ -335,6 +335,7 @@ int burn(Console& c, const std::string& id, const std::string& file, uint32_t ad
   c.stars(40);
   c.print("* Start burning file...\n");
   c.stars(40);
+  if (!c.held_still(file)) return -1;
   const uint64_t size = c.file_size(file);
   if (size == 0) {
     c.print("Error Download File was not found!\n");

@@ -65,7 +65,7 @@ hold
   run_console burn -id ZJ2403 -file piped.bin -addr 0x500000 2>err.txt || status=$?
   echo $status >status.txt
 ) | head -c 100 >head.txt &
-held_by $! || say_fail "closed pipe: the burn ended before its first write"
+wait_held || say_fail "closed pipe: the burn never reached its first write"
 release
 wait
 [ "$(cat status.txt)" -ne 0 ] || say_fail "closed pipe: status 0"

@@ -1,0 +1,121 @@
+#!/bin/sh
+# An input is burned only when it holds still, and only as it was read: an image still being copied
+# (growing, or paused while the copy holds it open) is refused in words and nothing is written; one
+# written in bursts is waited for or refused, never burned as a prefix said to be complete; an INI
+# changed while the upgrade runs stops it before its next write.
+#   flash_inputs_check.sh <repo> <work folder> <flash console program>
+set -eu
+repo=$1 work=$2 console=$3
+. "$repo/windows/flash_console/tests/console_side.sh"
+ZT_CARD_LOCK_DIR=$work/locks
+PCIE_DMA_EMULATION=$work/rig.json
+export ZT_CARD_LOCK_DIR PCIE_DMA_EMULATION
+printf '%s\n' '{"store": "store", "cards": [{"type": 400, "serial": "ZJ2403-0003", "link_count": 2,' \
+  '"faults": {"write_hold": "hold"}}]}' >rig.json
+store=$work/store/pcie_dma0/firmware.bin
+say_fail() {
+  echo "FAIL: $*"
+  fail=1
+}
+. "$repo/windows/flash_console/tests/card_hold.sh"
+has() {  # what, file, text
+  tr -d '\r' <"$2" | grep -qF -- "$3" || { say_fail "$1: \"$3\" not in $2"; sed 's/^/  | /' "$2"; }
+}
+lacks() {  # what, file, text
+  if tr -d '\r' <"$2" | grep -qF -- "$3"; then say_fail "$1: \"$3\" in $2"; sed 's/^/  | /' "$2"; fi
+}
+snap() { cp "$store" before.bin; }  # the card's bytes before a case
+untouched_at() {  # what, offset, size: the card's bytes there are those before the case
+  cmp -s -i "$(($2)):$(($2))" -n "$(($3))" before.bin "$store" || say_fail "$1: something was written at $2"
+}
+grown_to() {  # file, size: waits until the file holds that many bytes
+  until [ -e "$1" ] && [ "$(wc -c <"$1")" -ge "$2" ]; do sleep 0.1; done
+}
+run_console list >/dev/null  # the card's store exists from here on
+
+snap
+# Still growing: a copy that keeps writing while the burn starts.
+(
+  while [ ! -e stop ]; do
+    head -c 50000 /dev/urandom
+    sleep 0.1
+  done
+) >growing.bin &
+writer=$!
+grown_to growing.bin 100000
+status=0
+run_console burn -id ZJ2403 -file growing.bin -addr 0x100000 >out.txt 2>&1 || status=$?
+: >stop
+wait $writer
+rm -f stop
+[ $status -ne 0 ] || say_fail "growing image: status 0"
+has "growing image" out.txt "is open for writing in another program"
+lacks "growing image" out.txt "completed successfully"
+untouched_at "growing image" 0x100000 0x100000
+
+snap
+# Paused: half the image, then the copy waits (holding the file open) while the burn starts.
+(
+  head -c 500000 /dev/urandom
+  until [ -e go ]; do sleep 0.1; done
+  head -c 500000 /dev/urandom
+) >paused.bin &
+writer=$!
+grown_to paused.bin 500000
+status=0
+run_console burn -id ZJ2403 -file paused.bin -addr 0x100000 >out.txt 2>&1 || status=$?
+: >go
+wait $writer
+[ $status -ne 0 ] || say_fail "paused copy: status 0"
+has "paused copy" out.txt "is open for writing in another program"
+lacks "paused copy" out.txt "completed successfully"
+untouched_at "paused copy" 0x100000 0x100000
+
+# In bursts, each its own open and close (as some copy tools write): the burn either waits for the
+# last burst and burns the whole file, or says the file changed; never a prefix said to be burned.
+(
+  for i in 1 2 3 4 5 6 7 8; do
+    head -c 100000 /dev/urandom >>bursts.bin
+    sleep 0.3
+  done
+) &
+writer=$!
+grown_to bursts.bin 100000
+status=0
+run_console burn -id ZJ2403 -file bursts.bin -addr 0x300000 >out.txt 2>&1 || status=$?
+wait $writer
+if [ $status -eq 0 ]; then
+  has "bursts" out.txt "completed successfully"
+  cmp -s -i 0:$((0x300000)) -n 800000 bursts.bin "$store" || say_fail "bursts: said burned, the card does not hold the file"
+elif ! tr -d '\r' <out.txt | grep -qE "changed after it was read|is still changing"; then
+  say_fail "bursts: refused without saying the file changed"
+  sed 's/^/  | /' out.txt
+fi
+
+snap
+# An INI completed while the upgrade writes its first section: the second is not written with the
+# values read before.
+head -c 300000 /dev/urandom >golden.bin
+head -c 300000 /dev/urandom >update.bin
+ini() {  # the update section's offset
+  printf '[Header]\nProductID = 400\nFpgaPart = Xilinx\nMultiBoot = yes\n'
+  printf '[Golden]\nOffset = 0x400000\nFilePath = golden.bin\nBootJump = 0\nWatchDogTime = 0\n'
+  printf '[Update]\nOffset = %s\nFilePath = update.bin\nBootJump = 0\nWatchDogTime = 0\n' "$1"
+}
+ini 0x500000 >u.ini
+hold
+status=0
+run_console upgrade -c CL -i 0 -ini u.ini >out.txt 2>&1 &
+upgrade=$!
+wait_held || say_fail "changed INI: the upgrade never reached its first write"
+ini 0x600000 >u.ini
+release
+wait $upgrade || status=$?
+[ $status -ne 0 ] || say_fail "changed INI: status 0"
+has "changed INI" out.txt "changed after it was read"
+lacks "changed INI" out.txt "Update section programming succeeded"
+untouched_at "changed INI" 0x500000 300000
+untouched_at "changed INI" 0x600000 300000
+
+[ $fail -eq 0 ] && echo "all flash input checks passed"
+exit $fail
