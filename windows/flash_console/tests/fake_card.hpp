@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -112,17 +113,24 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  // Files written a while ago, as a user's image or INI is: the console takes them without its
+  // quiet period.
   std::string file(const std::string& name, const std::string& content) const {
     std::ofstream(path_ / name, std::ios::binary) << content;
-    return (path_ / name).string();
+    return settled(path_ / name);
   }
   std::string file(const std::string& name, const std::vector<uint8_t>& content) const {
     std::ofstream(path_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return (path_ / name).string();
+    return settled(path_ / name);
   }
 
  private:
+  static std::string settled(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1), ec);
+    return p.string();
+  }
   std::filesystem::path path_;
 };
 
