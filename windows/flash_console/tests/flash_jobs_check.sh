@@ -7,7 +7,6 @@
 set -eu
 repo=$1 work=$2 console=$3
 . "$repo/windows/flash_console/tests/console_side.sh"
-case $console in *.exe) echo "skipped: signals are sent to the native program only"; exit 77 ;; esac
 ZT_CARD_LOCK_DIR=$work/locks
 PCIE_DMA_EMULATION=$work/rig.json
 export ZT_CARD_LOCK_DIR PCIE_DMA_EMULATION
@@ -31,6 +30,39 @@ whole_at() {  # what, offset, image
 has() {  # what, file, text
   tr -d '\r' <"$2" | grep -qF -- "$3" || { say_fail "$1: \"$3\" not in $2"; sed 's/^/  | /' "$2"; }
 }
+
+# Ctrl-C on the terminal the program runs on (tmux), natively and under wine (the console's
+# Ctrl-C event): the burn finishes and the shell sees the status of an interrupted program, 130.
+head -c 600000 /dev/urandom >typed.bin
+touch -d '1 minute ago' typed.bin  # a file that holds still: no quiet period to wait
+tmux_socket=$work/tmux.sock
+trap 'rm -f "$work/hold"; tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
+hold
+case $console in
+  *.exe) command="'$repo/scripts/winrun' '$console'" ;;
+  *) command="'$console'" ;;
+esac
+tmux -S "$tmux_socket" -f /dev/null new-session -d -x 200 -y 50 \
+  "cd '$work' && $command burn -id ZJ2403 -file typed.bin -addr 0x600000 >typed.txt 2>&1; echo \$? >typed.status"
+wait_held || say_fail "Ctrl-C: the burn never reached its first write"
+tmux -S "$tmux_socket" send-keys C-c
+until tr -d '\r' <typed.txt | grep -qF "waiting for the job to finish..."; do
+  [ ! -e typed.status ] || break
+  sleep 0.1
+done
+release
+until [ -e typed.status ]; do sleep 0.1; done
+[ "$(cat typed.status)" = 130 ] || say_fail "Ctrl-C during the burn: status $(cat typed.status), not 130"
+has "Ctrl-C" typed.txt "waiting for the job to finish..."
+has "Ctrl-C" typed.txt "Burn File Operation completed successfully!"
+whole_at "Ctrl-C" 0x600000 typed.bin
+case $console in
+  *.exe)
+    # Signals and pipes are the native program's; under wine the console's events stand for them.
+    [ $fail -eq 0 ] && echo "all flash job checks passed"
+    exit $fail
+    ;;
+esac
 
 # Signal x moment: each signal once, while the burn's first write waits (inside the job). Pairs of
 # name and number: the status of a program a signal ended is 128 + its number.
