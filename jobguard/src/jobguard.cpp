@@ -20,8 +20,8 @@ namespace {
 #ifdef _WIN32
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGBREAK};
 #else
-constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,    SIGTERM, SIGALRM,   SIGUSR1, SIGUSR2,
-                                SIGPROF, SIGVTALRM, SIGIO,   SIGSTKFLT, SIGPWR};
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,   SIGUSR1,
+                                SIGUSR2, SIGPROF, SIGVTALRM, SIGIO,   SIGSTKFLT, SIGPWR};
 #endif
 
 // Read in a signal handler: lock-free atomics only.

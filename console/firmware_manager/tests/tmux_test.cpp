@@ -523,6 +523,25 @@ TEST_F(FwflashTmux, ClosingTheTerminalMidJobEndsTheProgramAfterIt) {
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
+// A state folder that cannot hold the job's note (here: a path through a plain file): the job goes
+// on, the log says once that a cut could not be named, and nothing about removing a note that was
+// never written.
+TEST_F(FwflashTmux, AStateFolderThatCannotHoldTheNoteIsToldOnce) {
+  write_file(t / "plain", "a file, not a folder");
+  std::vector<std::string> e = env(scenario());
+  for (auto& v : e)
+    if (v.rfind("FWFLASH_STATE_DIR=", 0) == 0) v = "FWFLASH_STATE_DIR=" + (t / "plain/state").native();
+  TmuxDriver tmux(t.path.native(), 200, 50);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, e, kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  const std::string shown = tui_testing::joined_rows(tmux.capture());
+  EXPECT_NE(shown.find("can't note the job"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("can't remove"), std::string::npos) << shown;
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
 // Config Boot killed half-way (SIGKILL: nothing can catch it) leaves part of the image; the next
 // start names the card and the image on its first screen, at the smallest size, and once Config
 // Boot has succeeded the start after names nothing.
