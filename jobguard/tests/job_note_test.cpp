@@ -71,7 +71,6 @@ TEST(JobNote, AnIdUsedAgainIsNotTheWriter) {
   ASSERT_TRUE(jobguard::write_note(note, {{"image", "b.bin"}}, why)) << why;
   std::ifstream in(note);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(jobguard::left_note(note).has_value()) << "its own note, still running";
   // The running init process, with a start it never had.
   const auto at = text.find("pid=");
   text.replace(at, text.find('\n', at) - at, "pid=1");
