@@ -37,6 +37,7 @@ TEST(JobNote, NamedOnlyOnceItsWriterHasGone) {
   ASSERT_EQ(::pipe(written), 0);
   const pid_t writer = ::fork();
   if (writer == 0) {
+    ::close(go[1]);
     // Another name than the test's own: the check must not depend on it.
     ::prctl(PR_SET_NAME, "renamed-writer");
     std::string why;
@@ -46,6 +47,8 @@ TEST(JobNote, NamedOnlyOnceItsWriterHasGone) {
     (void)!::read(go[0], &c, 1);
     ::_exit(0);
   }
+  ::close(go[0]);
+  ::close(written[1]);
   char ok = 0;
   ASSERT_EQ(::read(written[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
