@@ -81,15 +81,22 @@ class job_lock {
  public:
   job_lock(const job_lock&) = delete;
   job_lock& operator=(const job_lock&) = delete;
-  // Takes the card's lock without waiting; nullptr with the refusal printed when another program
-  // holds it or no lock can be had. A card no other program reaches gets a lock that holds nothing.
-  static std::unique_ptr<job_lock> take(Console& c, const CardRecord& card);
+  // Takes the card's lock without waiting and notes the job (`what`, in words) until it ends;
+  // nullptr with the refusal printed when another program holds it or no lock can be had. A card no
+  // other program reaches gets a lock that holds nothing and no note.
+  static std::unique_ptr<job_lock> take(Console& c, const CardRecord& card, const std::string& what);
+  ~job_lock();
 
  private:
   job_lock() = default;
   jobguard::job uncut_;
   cardlock::lock lock_;
+  std::filesystem::path note_;
 };
+
+// Names every job whose note is left by a program that no longer runs (cut by a kill, a crash or
+// a power loss): the card's flash holds what it wrote part-way.
+void report_unfinished_jobs(Console& c);
 
 bool is_refused_type(uint16_t type);
 // Paths arrive as UTF-8 (the Windows programs convert their UTF-16 command line); a path made

@@ -303,7 +303,7 @@ void print_overlap(Console& c, const Extent& g, const Extent& u) {
 }  // namespace
 
 int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
-  const auto job = job_lock::take(c, card);
+  const auto job = job_lock::take(c, card, "upgrade with " + ini_path);
   if (!job) return -1;
   FileStamp ini_read;
   const auto ini = load_ini(c, ini_path, &ini_read);

@@ -134,6 +134,17 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+#ifdef FLASH_TEST_STATE_DIR
+// The notes of the jobs the tests run stay in the build's folder, never in the user's state folder.
+inline const bool state_folder_given = [] {
+#ifdef _WIN32
+  return _putenv_s("FLASH_CONSOLE_STATE_DIR", FLASH_TEST_STATE_DIR) == 0;
+#else
+  return ::setenv("FLASH_CONSOLE_STATE_DIR", FLASH_TEST_STATE_DIR, 1) == 0;
+#endif
+}();
+#endif
+
 // Points PCIE_DMA_EMULATION at another scenario (the emulated cards load it on their next open).
 inline void set_scenario(const std::string& path) {
 #ifdef _WIN32

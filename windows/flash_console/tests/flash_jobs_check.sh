@@ -2,7 +2,8 @@
 # A flash job is not cut by what a user or the system does to the program: each terminating signal
 # sent while a burn is inside its job, and a closed output pipe, let the job finish (the whole image
 # on the card), say "waiting for the job to finish...", and end with the status of an interrupted
-# program; output that cannot be written is told, never a silent status 0.
+# program; a job cut by SIGKILL is named at the next start; output that cannot be written is told,
+# never a silent status 0.
 #   flash_jobs_check.sh <repo> <work folder> <flash console program>
 set -eu
 repo=$1 work=$2 console=$3
@@ -29,6 +30,9 @@ whole_at() {  # what, offset, image
 }
 has() {  # what, file, text
   tr -d '\r' <"$2" | grep -qF -- "$3" || { say_fail "$1: \"$3\" not in $2"; sed 's/^/  | /' "$2"; }
+}
+lacks() {  # what, file, text
+  if tr -d '\r' <"$2" | grep -qF -- "$3"; then say_fail "$1: \"$3\" in $2"; sed 's/^/  | /' "$2"; fi
 }
 
 # Ctrl-C on the terminal the program runs on (tmux), natively and under wine (the console's
@@ -87,6 +91,24 @@ while [ $# -gt 0 ]; do
   has "SIG$sig" out.txt "Burn File Operation completed successfully!"
   whole_at "SIG$sig" $((n * 0x80000)) "image$n.bin"
 done
+
+# SIGKILL (nothing can catch it) in the middle of the burn: the next start of the program, whatever
+# its command, names the card and the job; once the same burn has run whole, nothing is named.
+head -c 600000 /dev/urandom >killed.bin
+hold
+"$console" burn -id ZJ2403 -file killed.bin -addr 0x80000 >out.txt 2>err.txt &
+pid=$!
+held_by $pid || say_fail "SIGKILL: the burn ended before its first write"
+kill -s KILL $pid
+wait $pid || true
+release
+run_console list >next.txt 2>&1 || true
+has "SIGKILL" next.txt "Warning: the last job on device ZJ2403 0003 (burn of killed.bin at 0x00080000, started "
+has "SIGKILL" next.txt "did not finish: the flash holds what it wrote part-way; run the job again!"
+run_console burn -id ZJ2403 -file killed.bin -addr 0x80000 >out.txt 2>&1 || say_fail "SIGKILL: the burn again failed"
+whole_at "SIGKILL, burned again" 0x80000 killed.bin
+run_console list >next.txt 2>&1 || true
+lacks "SIGKILL, burned again" next.txt "did not finish"
 
 # The output closed half-way (a pager or head that has seen enough): the job goes on to its end,
 # the closed output is told, and the status is not 0.
