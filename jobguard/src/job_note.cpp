@@ -18,13 +18,6 @@
 namespace jobguard {
 namespace {
 
-std::string first_line(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 std::uint64_t number(const std::string& text) {
   std::uint64_t v = 0;
   std::from_chars(text.data(), text.data() + text.size(), v);
@@ -48,6 +41,13 @@ std::uint64_t started(std::uint64_t pid) {
   return at;
 }
 #else
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 std::uint64_t own_pid() { return static_cast<std::uint64_t>(::getpid()); }
 // The running system's identity: a process id means something only until the machine restarts.
 std::string boot_id() { return first_line("/proc/sys/kernel/random/boot_id"); }
