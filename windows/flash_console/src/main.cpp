@@ -118,6 +118,18 @@ int main(int argc, char** argv) {
   jobguard::install(jobguard::mode::end_between_jobs);
   Port port;
   StdOutput out;
+#if defined(FLASH_CONSOLE_EMU)
+  // The emulated machine must have cards before a command looks for one: an empty table would
+  // read as "no card here".
+  const bool needs_cards =
+      args.size() < 2 || (args[1] != "-v" && args[1] != "-h" && args[1] != "--zentrova" && args[1] != "factory");
+  if (needs_cards) {
+    if (const std::string why = Port::scenario_problem(); !why.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program_name(args).c_str(), why.c_str());
+      return 1;
+    }
+  }
+#endif
   int status = flash_console::run(args, port, out);
   if (out.out_failure != 0) {
     std::fprintf(stderr, "%s: the output could not be written whole: %s\n", program_name(args).c_str(),

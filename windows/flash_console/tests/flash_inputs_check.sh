@@ -117,5 +117,26 @@ lacks "changed INI" out.txt "Update section programming succeeded"
 untouched_at "changed INI" 0x500000 300000
 untouched_at "changed INI" 0x600000 300000
 
+# The scenario of the emulated machine itself: unset, empty, missing, an empty file, broken JSON, no
+# card. Each says so and ends with status 1; none prints an empty table as if the machine had no card.
+: >empty.json
+printf '{"cards": [\n' >broken.json
+printf '{"cards": []}\n' >none.json
+for case in "unset|PCIE_DMA_EMULATION is not set" "|PCIE_DMA_EMULATION is empty" \
+  "missing.json|missing.json: cannot be read" "empty.json|empty.json: not valid JSON" \
+  "broken.json|broken.json: not valid JSON" "none.json|none.json holds no card"; do
+  value=${case%%|*} said=${case#*|}
+  status=0
+  if [ "$value" = unset ]; then
+    (unset PCIE_DMA_EMULATION && run_console list) >out.txt 2>err.txt || status=$?
+  else
+    PCIE_DMA_EMULATION=$value run_console list >out.txt 2>err.txt || status=$?
+  fi
+  [ $status -eq 1 ] || say_fail "scenario '$value': status $status, not 1"
+  has "scenario '$value'" err.txt "$said"
+  lacks "scenario '$value'" out.txt "Product Name"
+  [ "$(grep -c . err.txt)" -eq 1 ] || { say_fail "scenario '$value': not one line of words"; sed 's/^/  | /' err.txt; }
+done
+
 [ $fail -eq 0 ] && echo "all flash input checks passed"
 exit $fail
