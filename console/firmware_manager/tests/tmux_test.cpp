@@ -95,6 +95,15 @@ int child_named(int parent, const std::string& name) {
   return 0;
 }
 
+// Once the program started in `tmux` is up, presses Config Boot of the first card and waits until
+// its image is being written; answers the program's process id, 0 when any step did not come.
+int config_boot_under_way(TmuxDriver& tmux) {
+  if (!tmux.wait_for("init done")) return 0;
+  const int pid = child_named(tmux.pane_pid(), "fwflash");
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  return pid > 0 && tmux.wait_for("writing static addr") ? pid : 0;
+}
+
 // Polls until `file` exists and holds a line; answers that line.
 std::string wait_file_line(const fs::path& file, std::chrono::seconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -446,11 +455,8 @@ TEST_F(FwflashTmux, CtrlCWaitsForTheJobAndPrintsItsLastLines) {
 TEST_F(FwflashTmux, ASignalStormDuringAJobEndsTheProgramOnlyAfterIt) {
   TmuxDriver tmux(t.path.native(), 200, 40);  // wide: the printed log lines stay whole
   ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario(400)), kSource.native()));
-  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
-  const int pid = child_named(tmux.pane_pid(), "fwflash");
-  ASSERT_GT(pid, 0);
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  const int pid = config_boot_under_way(tmux);
+  ASSERT_GT(pid, 0) << tmux.capture();
   int sent = 0;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (runs(pid) && std::chrono::steady_clock::now() < until) {
@@ -482,11 +488,8 @@ TEST_P(FwflashJobSignal, DuringAJobWaitsForItAndRestoresTheTerminal) {
   ASSERT_TRUE(
       tmux.start(kFwflash + "; echo fwflash-exit=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo; sleep 600",
                  env(scenario(400)), kSource.native()));
-  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
-  const int pid = child_named(tmux.pane_pid(), "fwflash");
-  ASSERT_GT(pid, 0);
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  const int pid = config_boot_under_way(tmux);
+  ASSERT_GT(pid, 0) << tmux.capture();
   ::kill(pid, GetParam());
   ASSERT_TRUE(tmux.wait_for("fwflash-exit=0", 60s)) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for("echo")) << tmux.capture();
@@ -512,11 +515,8 @@ TEST_F(FwflashTmux, ClosingTheTerminalMidJobEndsTheProgramAfterIt) {
   // The recording shell ignores the hang-up; fwflash starts with the default action for it.
   ASSERT_TRUE(tmux.start("trap '' HUP; env --default-signal=HUP " + kFwflash + "; echo $? > " + status.native(),
                          env(scenario(400)), kSource.native()));
-  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
-  const int pid = child_named(tmux.pane_pid(), "fwflash");
-  ASSERT_GT(pid, 0);
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  const int pid = config_boot_under_way(tmux);
+  ASSERT_GT(pid, 0) << tmux.capture();
   tmux.tmux({"kill-session", "-t", "t"});
   EXPECT_EQ(wait_file_line(status), "0");
   EXPECT_FALSE(runs(pid));

@@ -7,23 +7,7 @@
 set -eu
 repo=$1 work=$2 console=$3
 . "$repo/windows/flash_console/tests/console_side.sh"
-ZT_CARD_LOCK_DIR=$work/locks
-PCIE_DMA_EMULATION=$work/rig.json
-export ZT_CARD_LOCK_DIR PCIE_DMA_EMULATION
-printf '%s\n' '{"store": "store", "cards": [{"type": 400, "serial": "ZJ2403-0003", "link_count": 2,' \
-  '"faults": {"write_hold": "hold"}}]}' >rig.json
-store=$work/store/pcie_dma0/firmware.bin
-say_fail() {
-  echo "FAIL: $*"
-  fail=1
-}
-. "$repo/windows/flash_console/tests/card_hold.sh"
-has() {  # what, file, text
-  tr -d '\r' <"$2" | grep -qF -- "$3" || { say_fail "$1: \"$3\" not in $2"; sed 's/^/  | /' "$2"; }
-}
-lacks() {  # what, file, text
-  if tr -d '\r' <"$2" | grep -qF -- "$3"; then say_fail "$1: \"$3\" in $2"; sed 's/^/  | /' "$2"; fi
-}
+. "$repo/windows/flash_console/tests/held_rig.sh"
 snap() { cp "$store" before.bin; }  # the card's bytes before a case
 untouched_at() {  # what, offset, size: the card's bytes there are those before the case
   cmp -s -i "$(($2)):$(($2))" -n "$(($3))" before.bin "$store" || say_fail "$1: something was written at $2"
@@ -33,43 +17,40 @@ grown_to() {  # file, size: waits until the file holds that many bytes
 }
 run_console list >/dev/null  # the card's store exists from here on
 
-snap
+# A burn of an image whose copy (the background job $writer, ended by the file "done") still holds
+# it open: refused in words, nothing written.
+refused_while_copied() {  # what, image, bytes it holds before the burn starts
+  snap
+  grown_to "$2" "$3"
+  status=0
+  run_console burn -id ZJ2403 -file "$2" -addr 0x100000 >out.txt 2>&1 || status=$?
+  : >done
+  wait $writer
+  rm -f done
+  [ $status -ne 0 ] || say_fail "$1: status 0"
+  has "$1" out.txt "is open for writing in another program"
+  lacks "$1" out.txt "completed successfully"
+  untouched_at "$1" 0x100000 0x100000
+}
+
 # Still growing: a copy that keeps writing while the burn starts.
 (
-  while [ ! -e stop ]; do
+  until [ -e done ]; do
     head -c 50000 /dev/urandom
     sleep 0.1
   done
 ) >growing.bin &
 writer=$!
-grown_to growing.bin 100000
-status=0
-run_console burn -id ZJ2403 -file growing.bin -addr 0x100000 >out.txt 2>&1 || status=$?
-: >stop
-wait $writer
-rm -f stop
-[ $status -ne 0 ] || say_fail "growing image: status 0"
-has "growing image" out.txt "is open for writing in another program"
-lacks "growing image" out.txt "completed successfully"
-untouched_at "growing image" 0x100000 0x100000
+refused_while_copied "growing image" growing.bin 100000
 
-snap
 # Paused: half the image, then the copy waits (holding the file open) while the burn starts.
 (
   head -c 500000 /dev/urandom
-  until [ -e go ]; do sleep 0.1; done
+  until [ -e done ]; do sleep 0.1; done
   head -c 500000 /dev/urandom
 ) >paused.bin &
 writer=$!
-grown_to paused.bin 500000
-status=0
-run_console burn -id ZJ2403 -file paused.bin -addr 0x100000 >out.txt 2>&1 || status=$?
-: >go
-wait $writer
-[ $status -ne 0 ] || say_fail "paused copy: status 0"
-has "paused copy" out.txt "is open for writing in another program"
-lacks "paused copy" out.txt "completed successfully"
-untouched_at "paused copy" 0x100000 0x100000
+refused_while_copied "paused copy" paused.bin 500000
 
 # In bursts, each its own open and close (as some copy tools write): the burn either waits for the
 # last burst and burns the whole file, or says the file changed; never a prefix said to be burned.
