@@ -3,6 +3,8 @@
 #include "fake_card.hpp"
 #include "ui_components.hpp"
 
+#include <busmaster/card_identity.hpp>
+
 #include <console/user_sink.hpp>
 
 #include <ftxui/dom/node.hpp>
@@ -11,7 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <list>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ftxui;
 
@@ -232,6 +239,53 @@ TEST(LogLines, KeepsTheNewest200) {
     log_repeats().append(shown, fetched, kMaxLogLines);
     EXPECT_EQ(shown.size(), 5u);
   }
+}
+
+// A change of the 自动 box that the card refuses (another program holds the card for a burn) is
+// not shown as made: the box goes back to what the card holds. Once the card is free the same
+// change is written.
+TEST_F(Screens, ARefusedFanBoxShowsWhatTheCardHolds) {
+  ui_components ui;
+  auto now = std::chrono::steady_clock::time_point{};
+  ui.clock = [&now] { return now; };
+  dev_info& d = ui.devices.at(0);
+  const cardlock::card identity = busmaster::card_identity(
+      d.index, d.channel.card_type, std::string(d.channel.serial, strnlen(d.channel.serial, sizeof d.channel.serial)),
+      "the card");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t programmer = ::fork();
+  ASSERT_GE(programmer, 0);
+  if (programmer == 0) {
+    auto job = cardlock::take(identity, cardlock::card_writes, cardlock::mode::exclusive);
+    const char c = job.held() ? 'h' : 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'h');
+  draw(ui.main_comp->Render());
+  for (int i = 0; i < 5; ++i) ui.main_comp->OnEvent(Event::Tab);  // past the panes and boxes to 自动
+  ASSERT_TRUE(ui.fan_auto);
+  ui.main_comp->OnEvent(Event::Character(' '));
+  EXPECT_FALSE(ui.fan_auto);  // as the user left it, until it settles
+  now += ui_components::kFanBoxSettle;
+  EXPECT_FALSE(ui.settle_fan_box());
+  EXPECT_TRUE(ui.fan_auto) << "the box shows a change the card refused";
+  const std::uint32_t card_duty = ui.fan_duty;  // the slider, too, shows the card's duty
+  EXPECT_TRUE(fake.fan_requests.empty());
+  ::kill(programmer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(programmer, &status, 0), programmer);
+  ui.main_comp->OnEvent(Event::Character(' '));
+  now += ui_components::kFanBoxSettle;
+  EXPECT_TRUE(ui.settle_fan_box());
+  EXPECT_FALSE(ui.fan_auto);
+  EXPECT_EQ(fake.fan_requests, (std::vector<std::string>{"manual " + std::to_string(card_duty)}));
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 }  // namespace
