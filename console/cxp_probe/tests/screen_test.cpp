@@ -1,9 +1,8 @@
 // The console's panels drawn at 160x50 on a fake card: headers by card type, row colours from
 // the cells, the PCIe and card list texts, the empty screen without a card, and log trimming.
 #include "fake_card.hpp"
+#include "card_programmer.hpp"
 #include "ui_components.hpp"
-
-#include <busmaster/card_identity.hpp>
 
 #include <console/user_sink.hpp>
 
@@ -13,12 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <list>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace ftxui;
 
@@ -249,23 +243,8 @@ TEST_F(Screens, ARefusedFanBoxShowsWhatTheCardHolds) {
   auto now = std::chrono::steady_clock::time_point{};
   ui.clock = [&now] { return now; };
   dev_info& d = ui.devices.at(0);
-  const cardlock::card identity = busmaster::card_identity(
-      d.index, d.channel.card_type, std::string(d.channel.serial, strnlen(d.channel.serial, sizeof d.channel.serial)),
-      "the card");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t programmer = ::fork();
-  ASSERT_GE(programmer, 0);
-  if (programmer == 0) {
-    auto job = cardlock::take(identity, cardlock::card_writes, cardlock::mode::exclusive);
-    const char c = job.held() ? 'h' : 'r';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'h');
+  card_programmer programmer(d.index, d.channel.card_type, d.channel.serial, sizeof d.channel.serial);
+  ASSERT_TRUE(programmer.holds);
   draw(ui.main_comp->Render());
   for (int i = 0; i < 5; ++i) ui.main_comp->OnEvent(Event::Tab);  // past the panes and boxes to 自动
   ASSERT_TRUE(ui.fan_auto);
@@ -276,16 +255,12 @@ TEST_F(Screens, ARefusedFanBoxShowsWhatTheCardHolds) {
   EXPECT_TRUE(ui.fan_auto) << "the box shows a change the card refused";
   const std::uint32_t card_duty = ui.fan_duty;  // the slider, too, shows the card's duty
   EXPECT_TRUE(fake.fan_requests.empty());
-  ::kill(programmer, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(programmer, &status, 0), programmer);
+  programmer.end();
   ui.main_comp->OnEvent(Event::Character(' '));
   now += ui_components::kFanBoxSettle;
   EXPECT_TRUE(ui.settle_fan_box());
   EXPECT_FALSE(ui.fan_auto);
   EXPECT_EQ(fake.fan_requests, (std::vector<std::string>{"manual " + std::to_string(card_duty)}));
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace
