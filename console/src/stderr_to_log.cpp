@@ -1,5 +1,6 @@
 #include <console/stderr_to_log.hpp>
 #include <console/user_sink.hpp>
+#include <ztlog/memory_failure.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,10 +20,12 @@ stderr_to_log::stderr_to_log() {
     return;
   }
   ::close(fds[1]);
+  ztlog::set_user_error_output(saved_);
   try {
     start_reader(fds[0]);
   } catch (...) {
     // Standard error as it was: what stops the program must reach the terminal.
+    ztlog::set_user_error_output(-1);
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
     ::close(fds[0]);
@@ -52,6 +55,7 @@ void stderr_to_log::start_reader(int fd) {
 stderr_to_log::~stderr_to_log() {
   if (saved_ < 0) return;
   std::fflush(stderr);
+  ztlog::set_user_error_output(-1);
   ::dup2(saved_, STDERR_FILENO);  // the pipe's last writer goes: the reader sees its end
   ::close(saved_);
   if (reader_.joinable()) reader_.join();

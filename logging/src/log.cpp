@@ -21,6 +21,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -30,6 +31,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <thread>
 
 #include <pthread.h>
@@ -521,6 +523,13 @@ void report_sink_failure(const sink* s, const char* what) {
   std::fprintf(stderr, "ztlog: a sink failed: %s\n", what);
 }
 
+void report_lost_records() {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  static constexpr char words[] = "ztlog: log records lost: not enough memory\n";
+  (void)!::write(STDERR_FILENO, words, sizeof words - 1);
+}
+
 void write_batch(const record_queue& batch, std::vector<sink*>& touched) {
   std::string lines[2];  // per time zone
   batch.for_each([&](const queued_header& q, std::string_view message) {
@@ -580,14 +589,20 @@ void backend_main() {
     naps = 0;
     batch.swap(s.queue);
     lock.unlock();
-    touched.clear();
-    write_batch(batch, touched);
-    for (sink* k : touched) {
-      try {
-        k->flush();
-      } catch (const std::exception& e) {
-        report_sink_failure(k, e.what());
+    try {
+      touched.clear();
+      write_batch(batch, touched);
+      for (sink* k : touched) {
+        try {
+          k->flush();
+        } catch (const std::exception& e) {
+          report_sink_failure(k, e.what());
+        }
       }
+    } catch (const std::bad_alloc&) {
+      // The thread goes on (memory may come back); the program meets the shortage on its own
+      // threads and ends in words there. The records of this batch are lost, said once.
+      report_lost_records();
     }
     const std::uint64_t n = batch.count;
     batch.clear();

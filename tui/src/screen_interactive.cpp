@@ -7,6 +7,8 @@
 
 #include "terminfo.hpp"
 
+#include <jobguard/jobguard.hpp>
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ftxui {
 namespace {
@@ -126,7 +129,19 @@ void OnFatalSignal(int sig) {
   std::raise(sig);
 }
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
+// Every signal that would end the process quietly ends the loop instead, so the terminal is given
+// back and a job the program runs can finish; and the window and job-control signals. SIGQUIT keeps
+// its core dump (a fatal signal below).
+const std::vector<int>& StopSignals() {
+  static const std::vector<int> all = [] {
+    std::vector<int> v;
+    for (int sig : jobguard::terminating_signals())
+      if (sig != SIGQUIT) v.push_back(sig);
+    v.insert(v.end(), {SIGWINCH, SIGTSTP, SIGCONT});
+    return v;
+  }();
+  return all;
+}
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 void MakePipe(int fds[2]) {
@@ -189,7 +204,7 @@ class TerminalSession {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = OnStopSignal;
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &sa, &saved_stop_[i]);
+    for (std::size_t i = 0; i < StopSignals().size(); ++i) ::sigaction(StopSignals()[i], &sa, &saved_stop_[i]);
     sa.sa_handler = OnFatalSignal;
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &saved_fatal_[i]);
     sa.sa_handler = SIG_IGN;
@@ -197,7 +212,7 @@ class TerminalSession {
   }
   ~TerminalSession() {
     RestoreTerminal();
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved_stop_[i], nullptr);
+    for (std::size_t i = 0; i < StopSignals().size(); ++i) ::sigaction(StopSignals()[i], &saved_stop_[i], nullptr);
     for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &saved_fatal_[i], nullptr);
     ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
     g_signal_pipe_write = -1;
@@ -247,7 +262,7 @@ class TerminalSession {
     WriteAll(out, g_terminal.enter, g_terminal.enter_size);
   }
 
-  struct sigaction saved_stop_[std::size(kStopSignals)]{};
+  std::vector<struct sigaction> saved_stop_ = std::vector<struct sigaction>(StopSignals().size());
   struct sigaction saved_fatal_[std::size(kFatalSignals)]{};
   struct sigaction saved_pipe_ {};
 };
@@ -303,6 +318,8 @@ std::string TerminalRefusal() {
 }  // namespace
 
 std::string ScreenInteractive::Refusal() { return TerminalRefusal(); }
+
+void ScreenInteractive::GiveBackTerminal() { RestoreTerminal(); }
 
 ScreenInteractive ScreenInteractive::Fullscreen() {
   if (std::string why = TerminalRefusal(); !why.empty()) throw std::runtime_error(why);

@@ -386,7 +386,8 @@ TEST_P(StopSignal, EndsTheLoopInsteadOfTheProcess) {
   loop.join();
   EXPECT_TRUE(pty.Restored());
 }
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGUSR2, SIGPWR, SIGALRM, SIGVTALRM),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(ScreenInteractive, ExceptionGivesTheTerminalBack) {

@@ -35,6 +35,7 @@ int run() {
       if (ui) join_all_discoveries(ui->devices);
     }
   } joined{ui};
+  bool fan_written = true;
   {
     stderr_to_log redirect;
     ui = std::make_unique<ui_components>();
@@ -52,9 +53,16 @@ int run() {
       return true;
     });
     screen.Loop(app);
-    ui->flush_fan_box();  // the box as the user left it is what the card keeps
+    // The box as the user left it is what the card keeps, or the user is told it is not.
+    fan_written = ui->flush_fan_box();
   }
   ticks.stop();
+  if (!fan_written) {
+    std::printf(
+        "the last change of the fan's 自动 box was not written: another program is writing the card; "
+        "the card keeps its fan setting\n");
+    std::fflush(stdout);
+  }
   // The screen is gone by now: say why the program has not ended yet.
   for (auto& d : ui->devices) {
     if (discovery_busy(d)) {
@@ -65,7 +73,7 @@ int run() {
   join_all_discoveries(ui->devices);
   release_link_devices(ui->devices);
   ui.reset();
-  return 0;
+  return fan_written ? 0 : 1;
 }
 
 }  // namespace

@@ -83,10 +83,7 @@ void ui_components::on_card_selected() {
   dev_info* d = selected();
   if (!d) return;
   power_mode = read_power_mode(*d);
-  int duty = static_cast<int>(fan_duty);
-  read_fan_control(*d, &fan_auto, &duty);
-  fan_duty = static_cast<std::uint32_t>(duty);
-  fan_adjusted = false;
+  show_card_fan(*d);
 }
 
 void ui_components::init_others() {
@@ -168,25 +165,35 @@ void ui_components::apply_fan(bool exact) {
   dev_info* d = selected();
   if (!d) return;
   set_fan(*d, fan_auto, static_cast<int>(fan_duty), exact);
-  if (!d->control_refused) return;
+  if (d->control_refused) show_card_fan(*d);
+}
+
+void ui_components::show_card_fan(dev_info& d) {
   int duty = static_cast<int>(fan_duty);
-  read_fan_control(*d, &fan_auto, &duty);
+  read_fan_control(d, &fan_auto, &duty);
   fan_duty = static_cast<std::uint32_t>(duty);
   fan_adjusted = false;
 }
 
-void ui_components::flush_fan_box() {
-  if (fan_box_card < 0) return;
+bool ui_components::flush_fan_box() {
+  if (fan_box_card < 0) return true;
   fan_box_changed -= kFanBoxSettle;
-  settle_fan_box();
+  return settle_fan_box();
 }
 
-void ui_components::settle_fan_box() {
-  if (fan_box_card < 0 || clock() - fan_box_changed < kFanBoxSettle) return;
+bool ui_components::settle_fan_box() {
+  if (fan_box_card < 0 || clock() - fan_box_changed < kFanBoxSettle) return true;
   const auto card = static_cast<std::size_t>(fan_box_card);
   fan_box_card = -1;
+  if (card >= devices.size()) return true;
   // Compared with what was last sent: a box toggled back to where it was writes nothing.
-  if (card < devices.size()) set_fan(devices[card], fan_auto, static_cast<int>(fan_duty));
+  dev_info& d = devices[card];
+  d.control_refused = false;
+  set_fan(d, fan_auto, static_cast<int>(fan_duty));
+  if (!d.control_refused) return true;
+  // Refused (another program writes the card): the card is as it was, and so is the box.
+  if (card == static_cast<std::size_t>(selected_card)) show_card_fan(d);
+  return false;
 }
 
 void ui_components::init_self_test() {

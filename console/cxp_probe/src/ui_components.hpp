@@ -34,10 +34,14 @@ class ui_components {
   void apply_fan(bool exact = false);
   // The fan's 自动 box is written to the card once its value has settled (no change for
   // kFanBoxSettle): a held Space toggles it many times, and the card gets only where it ended.
-  // Called on every refresh tick.
-  void settle_fan_box();
-  // Writes a change of the box not yet written at once (another card chosen, the program ending).
-  void flush_fan_box();
+  // Called on every refresh tick. False when the card refused the write (another program writes
+  // it): the box then shows what the card holds again.
+  bool settle_fan_box();
+  // Writes a change of the box not yet written at once (another card chosen, the program ending);
+  // false when the card refused it.
+  bool flush_fan_box();
+  // The fan controls as the card holds them.
+  void show_card_fan(dev_info& d);
   static constexpr std::chrono::milliseconds kFanBoxSettle{250};
   // The time the box's changes are measured with (a test sets its own).
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };

@@ -1,5 +1,6 @@
 // The console's card functions on the emulated cards of emulator/scenarios/cxp_probe.json:
 // identity, the power walk, discovery with the power off and on, counters, fan.
+#include "card_programmer.hpp"
 #include "dev_info.hpp"
 #include "ui_components.hpp"
 
@@ -252,23 +253,8 @@ TEST_F(OnEmulator, ControlsAreRefusedWhileAnotherProgramProgramsTheCard) {
   dev_info& d = card(0);
   read_status(d);
   const std::uint32_t power = d.power_word;
-  const cardlock::card identity = busmaster::card_identity(
-      d.index, d.channel.card_type, std::string(d.channel.serial, strnlen(d.channel.serial, sizeof d.channel.serial)),
-      "the card");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t programmer = ::fork();
-  ASSERT_GE(programmer, 0);
-  if (programmer == 0) {
-    auto job = cardlock::take(identity, cardlock::card_writes, cardlock::mode::exclusive);
-    const char c = job.held() ? 'h' : 'r';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
-    ::pause();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'h');
+  card_programmer programmer(d.index, d.channel.card_type, d.channel.serial, sizeof d.channel.serial);
+  ASSERT_TRUE(programmer.holds);
   drain_log();
   EXPECT_FALSE(set_power(d, 1));
   EXPECT_TRUE(d.control_refused);
@@ -284,15 +270,11 @@ TEST_F(OnEmulator, ControlsAreRefusedWhileAnotherProgramProgramsTheCard) {
         << not_done;
   read_status(d);
   EXPECT_EQ(d.power_word, power);
-  ::kill(programmer, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(programmer, &status, 0), programmer);
+  programmer.end();
   EXPECT_TRUE(set_power(d, 1));
   EXPECT_FALSE(d.control_refused);
   read_status(d);
   EXPECT_EQ(d.power_word, 0u);
-  ::close(ready[0]);
-  ::close(ready[1]);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,6 +1,7 @@
 // The console's panels drawn at 160x50 on a fake card: headers by card type, row colours from
 // the cells, the PCIe and card list texts, the empty screen without a card, and log trimming.
 #include "fake_card.hpp"
+#include "card_programmer.hpp"
 #include "ui_components.hpp"
 
 #include <console/user_sink.hpp>
@@ -232,6 +233,34 @@ TEST(LogLines, KeepsTheNewest200) {
     log_repeats().append(shown, fetched, kMaxLogLines);
     EXPECT_EQ(shown.size(), 5u);
   }
+}
+
+// A change of the 自动 box that the card refuses (another program holds the card for a burn) is
+// not shown as made: the box goes back to what the card holds. Once the card is free the same
+// change is written.
+TEST_F(Screens, ARefusedFanBoxShowsWhatTheCardHolds) {
+  ui_components ui;
+  auto now = std::chrono::steady_clock::time_point{};
+  ui.clock = [&now] { return now; };
+  dev_info& d = ui.devices.at(0);
+  card_programmer programmer(d.index, d.channel.card_type, d.channel.serial, sizeof d.channel.serial);
+  ASSERT_TRUE(programmer.holds);
+  draw(ui.main_comp->Render());
+  for (int i = 0; i < 5; ++i) ui.main_comp->OnEvent(Event::Tab);  // past the panes and boxes to 自动
+  ASSERT_TRUE(ui.fan_auto);
+  ui.main_comp->OnEvent(Event::Character(' '));
+  EXPECT_FALSE(ui.fan_auto);  // as the user left it, until it settles
+  now += ui_components::kFanBoxSettle;
+  EXPECT_FALSE(ui.settle_fan_box());
+  EXPECT_TRUE(ui.fan_auto) << "the box shows a change the card refused";
+  const std::uint32_t card_duty = ui.fan_duty;  // the slider, too, shows the card's duty
+  EXPECT_TRUE(fake.fan_requests.empty());
+  programmer.end();
+  ui.main_comp->OnEvent(Event::Character(' '));
+  now += ui_components::kFanBoxSettle;
+  EXPECT_TRUE(ui.settle_fan_box());
+  EXPECT_FALSE(ui.fan_auto);
+  EXPECT_EQ(fake.fan_requests, (std::vector<std::string>{"manual " + std::to_string(card_duty)}));
 }
 
 }  // namespace

@@ -1,21 +1,18 @@
 #include "boot_journal.hpp"
 
 #include <console/user_sink.hpp>
-#include <fileout/fileout.hpp>
+#include <jobguard/job_note.hpp>
 #include <ztlog/log_folder.hpp>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,42 +29,24 @@ fs::path note_of(const fs::path& dir, const dev_info& d) {
   return dir / fmt::format("fwflash-{}.boot", id);
 }
 
-std::string first_line(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
+constexpr const char* kSystemFolder = "/var/lib/fwflash";
 
-// The running system's identity: a process id is only meaningful until the machine restarts.
-std::string boot_id() { return first_line("/proc/sys/kernel/random/boot_id"); }
-
-// Whether the program that wrote a note still runs (an fwflash, not a dead one not yet reaped).
-bool still_runs(long pid, const std::string& its_boot) {
-  if (pid <= 0 || pid == long(::getpid()) || its_boot.empty() || its_boot != boot_id()) return false;
-  const std::string stat = first_line(fmt::format("/proc/{}/stat", pid));
-  const auto name_end = stat.rfind(") ");
-  return stat.find("(fwflash)") != std::string::npos && name_end != std::string::npos && name_end + 2 < stat.size() &&
-         stat[name_end + 2] != 'Z' && stat[name_end + 2] != 'X';
-}
-
-bool sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Writes `text` as `file` whole or not at all (fileout: beside, synced, renamed, the folder synced).
-bool write_whole(const fs::path& file, const std::string& text, std::string& why) {
-  fileout::options o;
-  o.noun = "job note";
-  o.new_permissions = 0644;
-  fileout::failure failed;
-  if (fileout::replace(file.string(), text, failed, o)) return true;
-  why = failed.words;
-  return false;
+// Every folder a note of this machine's jobs may be in: the one this process writes, the
+// machine's (a job run with sudo wrote there), and under sudo the invoking user's own.
+std::vector<fs::path> folders() {
+  if (const char* dir = std::getenv("FWFLASH_STATE_DIR"); dir != nullptr && *dir != '\0') return {dir};
+  std::vector<fs::path> all;
+  if (fs::path own = folder(); !own.empty()) all.push_back(own);
+  all.emplace_back(kSystemFolder);
+  const char* sudo_user = std::getenv("SUDO_USER");
+  if (::geteuid() == 0 && sudo_user != nullptr && *sudo_user != '\0') {
+    if (const passwd* pw = ::getpwnam(sudo_user); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0')
+      all.push_back(fs::path(pw->pw_dir) / ".local/state/fwflash");
+  }
+  std::vector<fs::path> distinct;
+  for (const auto& f : all)
+    if (std::find(distinct.begin(), distinct.end(), f) == distinct.end()) distinct.push_back(f);
+  return distinct;
 }
 
 }  // namespace
@@ -75,7 +54,7 @@ bool write_whole(const fs::path& file, const std::string& text, std::string& why
 fs::path folder() {
   if (const char* dir = std::getenv("FWFLASH_STATE_DIR"); dir != nullptr && *dir != '\0') return dir;
   ztlog::log_folder_rule rule;
-  rule.system_folder = "/var/lib/fwflash";
+  rule.system_folder = kSystemFolder;
   rule.absolute_state_home = true;
   rule.home_from_account = true;
   return ztlog::log_folder("fwflash", rule);
@@ -89,9 +68,9 @@ bool begin(const dev_info& d, const fs::path& image) {
     std::tm local{};
     char started[32] = "";
     if (::localtime_r(&now, &local) != nullptr) std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S", &local);
-    const std::string text = fmt::format("image={}\nstarted={}\npid={}\nboot={}\ncard={}\n", image.native(), started,
-                                         ::getpid(), boot_id(), d.label);
-    if (write_whole(note_of(dir, d), text, why)) return true;
+    if (jobguard::write_note(note_of(dir, d), {{"image", image.native()}, {"started", started}, {"card", d.label}},
+                             why))
+      return true;
   }
   LOG_WARNING(g_logger, "card {}: can't note the job in {}: {}; if it is cut, the next start can't name it", d.label,
               dir.native(), why);
@@ -99,34 +78,25 @@ bool begin(const dev_info& d, const fs::path& image) {
 }
 
 void end(const dev_info& d) {
-  const fs::path dir = folder();
-  if (dir.empty()) return;
-  if (::unlink(note_of(dir, d).c_str()) == 0)
-    sync_folder(dir);
-  else if (errno != ENOENT)
-    LOG_WARNING(g_logger, "card {}: can't remove {}: {}; the next start will name the image as unfinished", d.label,
-                note_of(dir, d).native(), std::strerror(errno));
+  const fs::path own = folder();
+  for (const auto& dir : folders()) {
+    std::string why;
+    if (jobguard::remove_note(note_of(dir, d), why)) continue;
+    if (dir == own)
+      LOG_WARNING(g_logger, "card {}: can't remove {}: {}; the next start will name the image as unfinished", d.label,
+                  note_of(dir, d).native(), why);
+    else
+      LOG_INFO(g_logger, "card {}: can't remove the older note {}: {}", d.label, note_of(dir, d).native(), why);
+  }
 }
 
 std::optional<unfinished> find(const dev_info& d) {
-  const fs::path dir = folder();
-  if (dir.empty()) return std::nullopt;
-  std::ifstream in(note_of(dir, d));
-  if (!in) return std::nullopt;
-  unfinished u;
-  long pid = 0;
-  std::string its_boot;
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "image") u.image = value;
-    if (key == "started") u.started = value;
-    if (key == "boot") its_boot = value;
-    if (key == "pid") std::from_chars(value.data(), value.data() + value.size(), pid);
+  for (const auto& dir : folders()) {
+    auto left = jobguard::left_note(note_of(dir, d));
+    if (!left) continue;
+    return unfinished{(*left)["image"], (*left)["started"]};
   }
-  if (still_runs(pid, its_boot)) return std::nullopt;
-  return u;
+  return std::nullopt;
 }
 
 }  // namespace boot_journal

@@ -10,6 +10,7 @@
 #include <console/user_sink.hpp>
 
 #include <ftxui/component/screen_interactive.hpp>
+#include <jobguard/jobguard.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -26,34 +27,21 @@
 
 namespace {
 
-// A request to end the program that came while the screen's own handlers were not in place (before
-// its loop, or after it while a job ends): recorded, never acted on at once.
-std::atomic<int> g_quit_signal{0};
-void note_quit(int sig) { g_quit_signal = sig; }
-
-// From the start to the end of the program no terminating signal takes the default action: the
-// screen's loop turns them into its end, and around it they are only noted. A programming job is
-// therefore never cut: the program ends after it.
-void defer_quit_signals() {
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = note_quit;
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
 // The signals the program answers, on the main thread only: helper threads started while they are
 // blocked (logging, refresh, the card library's) never see them.
 sigset_t answered_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) sigaddset(&set, sig);
+  for (int sig : jobguard::terminating_signals()) sigaddset(&set, sig);
+  for (int sig : {SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) sigaddset(&set, sig);
   return set;
 }
 
 int run() {
-  defer_quit_signals();
+  // From the start to the end of the program no terminating signal takes the default action: the
+  // screen's loop turns them into its end, and around it they are only noted. A programming job is
+  // therefore never cut: the program ends after it.
+  jobguard::install(jobguard::mode::note_only);
   const sigset_t answered = answered_signals();
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &answered, &before);
@@ -76,7 +64,7 @@ int run() {
         if (ui->drops_input(event)) return true;
         if (event != ftxui::Event::Custom) return false;
         // A signal noted before the loop took its own handlers ends it now.
-        if (g_quit_signal.load() != 0) screen.Exit();
+        if (jobguard::noted() != 0) screen.Exit();
         const bool logged = ui->refresh_log();
         return ui->join_finished_job() || logged;
       });

@@ -449,7 +449,13 @@ void ui_components::config_boot() {
   if (!lock->held()) return;
   // The card's note of a job under way goes only once the whole image has read back equal.
   start_job([&d, &file, lock] {
-    ll_burn_static(d.dev, file, {[&] { boot_journal::begin(d, file); }, [&] { boot_journal::end(d); }});
+    // A note that could not be written is not removed: nothing of it is there to remove.
+    bool noted = false;
+    ll_burn_static(d.dev, file,
+                   {[&] { noted = boot_journal::begin(d, file); },
+                    [&] {
+                      if (noted) boot_journal::end(d);
+                    }});
   });
 }
 

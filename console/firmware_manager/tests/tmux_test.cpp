@@ -95,6 +95,15 @@ int child_named(int parent, const std::string& name) {
   return 0;
 }
 
+// Once the program started in `tmux` is up, presses Config Boot of the first card and waits until
+// its image is being written; answers the program's process id, 0 when any step did not come.
+int config_boot_under_way(TmuxDriver& tmux) {
+  if (!tmux.wait_for("init done")) return 0;
+  const int pid = child_named(tmux.pane_pid(), "fwflash");
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  return pid > 0 && tmux.wait_for("writing static addr") ? pid : 0;
+}
+
 // Polls until `file` exists and holds a line; answers that line.
 std::string wait_file_line(const fs::path& file, std::chrono::seconds limit = 60s) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -446,11 +455,8 @@ TEST_F(FwflashTmux, CtrlCWaitsForTheJobAndPrintsItsLastLines) {
 TEST_F(FwflashTmux, ASignalStormDuringAJobEndsTheProgramOnlyAfterIt) {
   TmuxDriver tmux(t.path.native(), 200, 40);  // wide: the printed log lines stay whole
   ASSERT_TRUE(tmux.start(kFwflash + "; echo fwflash-exit=$?; sleep 600", env(scenario(400)), kSource.native()));
-  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
-  const int pid = child_named(tmux.pane_pid(), "fwflash");
-  ASSERT_GT(pid, 0);
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  const int pid = config_boot_under_way(tmux);
+  ASSERT_GT(pid, 0) << tmux.capture();
   int sent = 0;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (runs(pid) && std::chrono::steady_clock::now() < until) {
@@ -472,6 +478,34 @@ TEST_F(FwflashTmux, ASignalStormDuringAJobEndsTheProgramOnlyAfterIt) {
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
+// Signals beyond INT/TERM/HUP whose default action would end the program, sent once in the middle
+// of a slow Config Boot: the job is not cut, the program says it waits, ends after the job, and the
+// terminal is the shell's again (primary screen, no mouse reports, echo on).
+class FwflashJobSignal : public FwflashTmux, public testing::WithParamInterface<int> {};
+
+TEST_P(FwflashJobSignal, DuringAJobWaitsForItAndRestoresTheTerminal) {
+  TmuxDriver tmux(t.path.native(), 200, 40);  // wide: the printed log lines stay whole
+  ASSERT_TRUE(
+      tmux.start(kFwflash + "; echo fwflash-exit=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo; sleep 600",
+                 env(scenario(400)), kSource.native()));
+  const int pid = config_boot_under_way(tmux);
+  ASSERT_GT(pid, 0) << tmux.capture();
+  ::kill(pid, GetParam());
+  ASSERT_TRUE(tmux.wait_for("fwflash-exit=0", 60s)) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("echo")) << tmux.capture();
+  const std::string shown = tmux.capture_with_history();
+  const auto waiting = shown.find("waiting for the programming job to finish..."),
+             success = shown.find("* Success! Please poweroff and reboot!");
+  ASSERT_NE(waiting, std::string::npos) << shown;
+  ASSERT_NE(success, std::string::npos) << shown;
+  EXPECT_LT(waiting, success) << shown;
+  EXPECT_EQ(shown.find("-echo"), std::string::npos) << shown;
+  EXPECT_EQ(tmux.tmux({"display-message", "-p", "-t", "t", "#{alternate_on} #{mouse_any_flag}"}), "0 0\n");
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+INSTANTIATE_TEST_SUITE_P(Signals, FwflashJobSignal, testing::Values(SIGUSR1, SIGPWR, SIGUSR2, SIGALRM),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 // The terminal goes away whole (its tmux session killed, as when a terminal emulator is closed)
 // during a slow Config Boot: the program ends once the job has written and verified the whole
 // image, with status 0 (a shell that outlives the terminal records it).
@@ -481,14 +515,30 @@ TEST_F(FwflashTmux, ClosingTheTerminalMidJobEndsTheProgramAfterIt) {
   // The recording shell ignores the hang-up; fwflash starts with the default action for it.
   ASSERT_TRUE(tmux.start("trap '' HUP; env --default-signal=HUP " + kFwflash + "; echo $? > " + status.native(),
                          env(scenario(400)), kSource.native()));
-  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
-  const int pid = child_named(tmux.pane_pid(), "fwflash");
-  ASSERT_GT(pid, 0);
-  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
-  ASSERT_TRUE(tmux.wait_for("writing static addr")) << tmux.capture();
+  const int pid = config_boot_under_way(tmux);
+  ASSERT_GT(pid, 0) << tmux.capture();
   tmux.tmux({"kill-session", "-t", "t"});
   EXPECT_EQ(wait_file_line(status), "0");
   EXPECT_FALSE(runs(pid));
+  EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
+}
+
+// A state folder that cannot hold the job's note (here: a path through a plain file): the job goes
+// on, the log says once that a cut could not be named, and nothing about removing a note that was
+// never written.
+TEST_F(FwflashTmux, AStateFolderThatCannotHoldTheNoteIsToldOnce) {
+  write_file(t / "plain", "a file, not a folder");
+  std::vector<std::string> e = env(scenario());
+  for (auto& v : e)
+    if (v.rfind("FWFLASH_STATE_DIR=", 0) == 0) v = "FWFLASH_STATE_DIR=" + (t / "plain/state").native();
+  TmuxDriver tmux(t.path.native(), 200, 50);
+  ASSERT_TRUE(tmux.start("exec " + kFwflash, e, kSource.native()));
+  ASSERT_TRUE(tmux.wait_for("init done")) << tmux.capture();
+  tmux.send_keys({"Right", "Right", "Right", "Right", "Right", "Right", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_joined("* Success! Please poweroff and reboot!")) << tmux.capture();
+  const std::string shown = tui_testing::joined_rows(tmux.capture());
+  EXPECT_NE(shown.find("can't note the job"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("can't remove"), std::string::npos) << shown;
   EXPECT_EQ(read_bytes(stored_firmware(0), 200000), read_bytes(kFixtures / "arden/v1.0/_static/arden_tp1.bin"));
 }
 
@@ -931,6 +981,40 @@ TEST_F(FwflashTmux, TooSmallAnAddressSpaceIsToldInWords) {
     write_file(fs::path(FWFLASH_ARTIFACTS) / ("fwflash_ulimit_v_" + std::to_string(kib) + ".txt"), shown);
   }
   EXPECT_GT(own_words, 0) << "no limit made the program say it lacked memory";
+}
+
+// In fine steps of the address-space limit across the program's start-up need, every end is in
+// words: a start (ended by Ctrl-C with status 0) or status 1 with "not enough memory", never an
+// abort with none, whichever thread met the shortage.
+TEST_F(FwflashTmux, EveryStepOfAnAddressSpaceLimitEndsInWords) {
+  int started = 0, refused = 0;
+  for (int kib = 30000; kib <= 48000; kib += 500) {
+    SCOPED_TRACE(kib);
+    TmuxDriver tmux(t.path.native(), 200, 30);
+    ASSERT_TRUE(tmux.start("ulimit -v " + std::to_string(kib) + "; " + kFwflash + "; echo fwflash-exit=$?; sleep 600",
+                           env(scenario()), kSource.native()));
+    std::string shown;
+    for (int i = 0; i < 400; ++i) {
+      shown = tmux.capture();
+      if (shown.find("fwflash-exit=") != std::string::npos || shown.find("init done") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (shown.find("init done") != std::string::npos) {
+      tmux.send_keys({"C-c"});
+      ASSERT_TRUE(tmux.wait_for("fwflash-exit=")) << tmux.capture();
+      shown = tmux.capture();
+    }
+    if (shown.find("fwflash-exit=0") != std::string::npos) {
+      ++started;
+      continue;
+    }
+    ASSERT_NE(shown.find("fwflash-exit=1"), std::string::npos) << shown;
+    EXPECT_NE(tui_testing::joined_rows(shown).find("fwflash: not enough memory"), std::string::npos) << shown;
+    ++refused;
+  }
+  // The steps span the need: some refused, some started.
+  EXPECT_GT(started, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // A terminal the screen cannot draw on is refused with words, before anything is drawn or read.

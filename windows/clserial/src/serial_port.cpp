@@ -251,7 +251,7 @@ int32_t CVantixSerial::read(uint8_t* buffer, uint32_t* count, uint32_t timeout_m
   {
     CGenTLAutoLock guard(&lock_);
     result = pcie_uart_read(&uart_, buffer, n, timeout_ms, &moved);
-    answer_read();
+    answer_read(buffer, moved, n);
   }
   *count = moved;
   if (result != 0) return card_gone();
@@ -297,15 +297,36 @@ void CVantixSerial::answer_awaited(uint32_t timeout_ms) {
   const ULONGLONG wait = timeout_ms < 1000 ? 1000 : timeout_ms > 10000 ? 10000 : timeout_ms;
   std::unique_lock lk(answer_lock_);
   answer_thread_ = GetCurrentThreadId();
+  answer_timeout_ms_ = static_cast<uint32_t>(wait);
   answer_deadline_ = GetTickCount64() + wait;
+  answer_got_ = 0;
 }
 
-void CVantixSerial::answer_read() {
+// A program may read an answer in parts (a GenCP program reads the prefix, then the rest the
+// length in it names). The answer stays awaited until it is read whole: a GenCP answer (preamble
+// 0x0100) once its 16-byte header and the length it names have been read, any other answer after
+// its first read; and any read that ended short of what it asked for (the reader has all that
+// came).
+void CVantixSerial::answer_read(const uint8_t* data, uint32_t moved, uint32_t asked) {
+  bool whole = true;
   {
     std::unique_lock lk(answer_lock_);
-    answer_thread_ = 0;
+    if (answer_thread_ == 0) return;
+    for (uint32_t i = 0; i < moved && answer_got_ + i < sizeof answer_head_; ++i)
+      answer_head_[answer_got_ + i] = data[i];
+    answer_got_ += moved;
+    const bool gencp = answer_got_ >= 1 && answer_head_[0] == 0x01 && (answer_got_ < 2 || answer_head_[1] == 0x00);
+    if (moved == asked && gencp) {
+      const uint32_t length = answer_got_ >= 16 ? uint32_t(answer_head_[12] << 8 | answer_head_[13]) : 0;
+      whole = answer_got_ >= 16 && answer_got_ >= 16 + length;
+    }
+    if (whole) {
+      answer_thread_ = 0;
+    } else {
+      answer_deadline_ = GetTickCount64() + answer_timeout_ms_;  // the reader is still at it
+    }
   }
-  answer_done_.notify_all();
+  if (whole) answer_done_.notify_all();
 }
 
 int32_t CVantixSerial::flush() {

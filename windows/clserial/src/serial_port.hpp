@@ -103,7 +103,8 @@ class CVantixSerial {
   // Takes the channel lock at a moment no transfer is in progress (see serial_port.cpp).
   void enter_between_transfers();
   void answer_awaited(uint32_t timeout_ms);
-  void answer_read();
+  // A read of `moved` bytes of the `asked` ones: the answer stays awaited until it is read whole.
+  void answer_read(const uint8_t* data, uint32_t moved, uint32_t asked);
 
   pcie_cl_device card_;
   CGentlCritical lock_;
@@ -117,6 +118,10 @@ class CVantixSerial {
   plat::sync::condition_variable answer_done_;
   DWORD answer_thread_ = 0;
   ULONGLONG answer_deadline_ = 0;
+  uint32_t answer_timeout_ms_ = 1000;
+  // The answer's bytes read so far and its first ones: a GenCP answer says its length there.
+  uint32_t answer_got_ = 0;
+  uint8_t answer_head_[16] = {};
 };
 
 }  // namespace clser

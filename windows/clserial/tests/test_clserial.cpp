@@ -378,17 +378,26 @@ TEST_F(TwoCards, BaudCodesAndFlush) {
 }
 
 // One thread reads the camera's GenCP version again and again (a write, then the read of its
-// acknowledge) while another sets the rate the port already has, or flushes the port, as fast as
-// it can. Both wait for the transfer in progress: every answer arrives whole, none times out.
+// acknowledge, whole or in two parts: the 8-byte prefix, then the 12 bytes after it) while another
+// sets the rate the port already has, or flushes the port, as fast as it can. Both wait for the
+// transfer in progress: every answer arrives whole, none times out.
 TEST_F(TwoCards, GenCpAnswersSurviveBaudChangesAndFlushesFromAnotherThread) {
   const struct {
     const char* name;
     int32_t (*act)(clser_dll&, void*);
-  } others[] = {
+  } changes[] = {
       {"clSetBaudRate", [](clser_dll& d, void* p) { return d.set_baud(p, 1); }},
       {"clFlushPort", [](clser_dll& d, void* p) { return d.flush(p); }},
   };
-  for (const auto& other : others) {
+  struct reading {
+    const char* name;
+    uint32_t first;  // bytes of the first read; the rest of the 20 in a second one
+  };
+  for (const auto& [change, read] :
+       {std::pair{changes[0], reading{"whole", 20}}, std::pair{changes[1], reading{"whole", 20}},
+        std::pair{changes[0], reading{"8 then 12", 8}}, std::pair{changes[1], reading{"8 then 12", 8}}}) {
+    const auto& other = change;
+    SCOPED_TRACE(read.name);
     void* port = open(0);
     ASSERT_NE(port, nullptr);
     ASSERT_EQ(dll->set_baud(port, 1), 0);
@@ -410,8 +419,13 @@ TEST_F(TwoCards, GenCpAnswersSurviveBaudChangesAndFlushesFromAnotherThread) {
       uint32_t n = uint32_t(cmd.size());
       uint8_t a[20] = {};
       const int32_t w = dll->write(port, reinterpret_cast<char*>(cmd.data()), &n, 500);
-      n = sizeof a;
-      const int32_t r = w == 0 ? dll->read(port, reinterpret_cast<char*>(a), &n, 500) : w;
+      n = read.first;
+      int32_t r = w == 0 ? dll->read(port, reinterpret_cast<char*>(a), &n, 500) : w;
+      if (r == 0 && n == read.first && read.first < sizeof a) {
+        n = sizeof a - read.first;
+        r = dll->read(port, reinterpret_cast<char*>(a + read.first), &n, 500);
+        if (n == sizeof a - read.first) n = sizeof a;
+      }
       if (r != 0 || n != sizeof a) {
         ++lost;
         continue;

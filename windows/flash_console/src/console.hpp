@@ -6,6 +6,8 @@
 
 #include "flash_console/flash_core.hpp"
 
+#include <jobguard/jobguard.hpp>
+
 namespace flash_console {
 
 #if defined(__GNUC__)
@@ -44,6 +46,10 @@ class Console {
 
   // data = size bytes of fill; false with "Error alloc memory ..." when that much is not to be had.
   bool allocate(std::vector<uint8_t>& data, uint64_t size, uint8_t fill);
+  // The file holds still: no other program has it open for writing, and its size and time have
+  // not changed for a quiet period (waited for when it changed just now). False with the refusal
+  // printed when it is still being written.
+  bool held_still(const std::string& path);
   // Size of a file, 0 with "Open file error!" when it cannot be opened.
   uint64_t file_size(const std::string& path);
   // Reads the count bytes of the file; false unless all of them were read and the file ends
@@ -69,19 +75,28 @@ class Console {
 
 // The lock one flash job holds on its card, across programs: a second burn, erase or upgrade of
 // the same card, or another program that writes it, is refused while the job runs. Released when
-// destroyed (or when the process ends).
+// destroyed (or when the process ends). While it is held the job is not cut by a terminating
+// signal or console event: the program ends after it.
 class job_lock {
  public:
   job_lock(const job_lock&) = delete;
   job_lock& operator=(const job_lock&) = delete;
-  // Takes the card's lock without waiting; nullptr with the refusal printed when another program
-  // holds it or no lock can be had. A card no other program reaches gets a lock that holds nothing.
-  static std::unique_ptr<job_lock> take(Console& c, const CardRecord& card);
+  // Takes the card's lock without waiting and notes the job (`what`, in words) until it ends;
+  // nullptr with the refusal printed when another program holds it or no lock can be had. A card no
+  // other program reaches gets a lock that holds nothing and no note.
+  static std::unique_ptr<job_lock> take(Console& c, const CardRecord& card, const std::string& what);
+  ~job_lock();
 
  private:
   job_lock() = default;
+  jobguard::job uncut_;
   cardlock::lock lock_;
+  std::filesystem::path note_;
 };
+
+// Names every job whose note is left by a program that no longer runs (cut by a kill, a crash or
+// a power loss): the card's flash holds what it wrote part-way.
+void report_unfinished_jobs(Console& c);
 
 bool is_refused_type(uint16_t type);
 // Paths arrive as UTF-8 (the Windows programs convert their UTF-16 command line); a path made

@@ -324,17 +324,24 @@ std::optional<uint32_t> word_argument(const std::string& text) {
   return static_cast<uint32_t>(*v);
 }
 
+std::string hex_address(uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", address);
+  return text;
+}
+
 int burn(Console& c, const std::string& id, const std::string& file, uint32_t address) {
   auto card = c.find_card(id);
   if (!card) {
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
-  const auto job = job_lock::take(c, *card);
+  const auto job = job_lock::take(c, *card, "burn of " + file + " at " + hex_address(address));
   if (!job) return -1;
   c.stars(40);
   c.print("* Start burning file...\n");
   c.stars(40);
+  if (!c.held_still(file)) return -1;
   const uint64_t size = c.file_size(file);
   if (size == 0) {
     c.print("Error Download File was not found!\n");
@@ -365,7 +372,7 @@ int erase(Console& c, const std::string& id, uint32_t address, uint32_t size) {
     c.print("Device %s was not found!\n", id.c_str());
     return -1;
   }
-  const auto job = job_lock::take(c, *card);
+  const auto job = job_lock::take(c, *card, "erase of " + std::to_string(size) + " bytes at " + hex_address(address));
   if (!job) return -1;
   if (!c.check_range(address, size)) return -1;
   std::vector<uint8_t> data;
@@ -405,6 +412,7 @@ int run(const std::vector<std::string>& args, CardPort& port, Output& out, const
   c.print("\n");
 
   const size_t n = w.size();
+  report_unfinished_jobs(c);
   if (n == 0) {
     print_table(c);
     print_help(c, program, false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include <fileout/fileout.hpp>
@@ -134,20 +135,33 @@ class Keys {
   const IniFile& ini_;
 };
 
-std::optional<IniFile> load_ini(Console& c, const std::string& path) {
-  std::ifstream probe;
-  if (is_regular_file(path)) probe.open(fs_path(path), std::ios::binary);
-  if (!probe.is_open()) {
+// The INI, taken once it holds still; *read keeps what it held, so a change made while the job
+// runs is found before the next write.
+std::optional<IniFile> load_ini(Console& c, const std::string& path, FileStamp* read = nullptr) {
+  std::ifstream in;
+  if (is_regular_file(path)) in.open(fs_path(path), std::ios::binary);
+  if (!in.is_open()) {
     c.print_error("iniparser: cannot open %s\n", path.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
     return std::nullopt;
   }
-  probe.close();
-  std::string error;
-  auto ini = IniFile::load(fs_path(path), &error);
+  std::string error = "cannot read " + path;
+  std::optional<IniFile> ini;
+  std::ostringstream bytes;
+  if (c.held_still(path)) {
+    bytes << in.rdbuf();
+    if (!in.bad()) ini = IniFile::parse(bytes.str(), &error);
+  } else {
+    error = path + " is still being written";
+  }
   if (!ini) {
     c.print_error("iniparser: %s\n", error.c_str());
     c.print("Load ini file %s was error!\n", path.c_str());
+    return std::nullopt;
+  }
+  if (read) {
+    const std::string text = bytes.str();
+    *read = c.stamp(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
   return ini;
 }
@@ -155,6 +169,7 @@ std::optional<IniFile> load_ini(Console& c, const std::string& path) {
 // File size and content of a boot image, with the burners' messages.
 // A file whose end at `offset` lies past the firmware region is refused before it is read.
 bool load_image(Console& c, const std::string& path, uint32_t offset, std::vector<uint8_t>& image) {
+  if (!c.held_still(path)) return false;
   const uint64_t size = c.file_size(path);
   if (size == 0) {
     c.print("Error File was not found!\n");
@@ -288,9 +303,10 @@ void print_overlap(Console& c, const Extent& g, const Extent& u) {
 }  // namespace
 
 int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
-  const auto job = job_lock::take(c, card);
+  const auto job = job_lock::take(c, card, "upgrade with " + ini_path);
   if (!job) return -1;
-  const auto ini = load_ini(c, ini_path);
+  FileStamp ini_read;
+  const auto ini = load_ini(c, ini_path, &ini_read);
   if (!ini) return -1;
   const Keys keys(c, *ini);
   const std::string* product = ini->get("Header:ProductID");
@@ -337,17 +353,21 @@ int upgrade_command(Console& c, CardRecord card, const std::string& ini_path) {
   for (const auto& e : {golden, update}) {
     if (e && !c.check_range(e->offset, e->size)) return -1;
   }
+  // Each section is written with the values the INI holds when its writing starts: an INI changed
+  // since it was read (completed by an editor, copied over) stops the job before its next write.
   if (*multiboot) {
-    if (!burner(c, keys, *card.card, "Golden")) {
+    if (!c.unchanged(ini_read) || !burner(c, keys, *card.card, "Golden")) {
       c.print("Error Golden section programming failed!\n");
       return -1;
     }
     c.print("* Golden section programming succeeded.\n");
   }
-  if (!burner(c, keys, *card.card, "Update")) {
+  if (!c.unchanged(ini_read) || !burner(c, keys, *card.card, "Update")) {
     c.print("Error Update section programming failed!\n");
     return -1;
   }
+  // Changed while the last section was written: what was written followed the INI as it was read.
+  if (!c.unchanged(ini_read)) return -1;
   c.print("* Update section programming succeeded.\n");
   card.card.reset();
   c.stars(40);

@@ -1,10 +1,13 @@
 #include "vcl_port.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "console.hpp"
 #include "emu/driver.hpp"
+#include "emu/scenario.hpp"
 #include "ioctl_card.hpp"
 #include "vantix_cl/cl_emu.h"
 #include "vantix_cl/cxp_standin.h"
@@ -44,6 +47,20 @@ class VclCard : public IoctlCard {
 };
 
 }  // namespace
+
+std::string VclCardPort::scenario_problem() {
+  const char* variable = std::getenv("PCIE_DMA_EMULATION");
+  const std::string scenario = emu::scenario_in_use();
+  const char* advice = ": name a scenario file of emulated cards (for example emulator/scenarios/default.json)";
+  if (variable == nullptr) return std::string("PCIE_DMA_EMULATION is not set") + advice;
+  if (scenario.empty()) return std::string("PCIE_DMA_EMULATION is empty") + advice;
+  try {
+    if (emu::load_scenario(scenario).empty()) return scenario + " holds no card; no card emulated";
+  } catch (const std::exception& e) {
+    return std::string(e.what()) + "; no card emulated";
+  }
+  return {};
+}
 
 std::unique_ptr<Card> VclCardPort::open(Family family, uint32_t index, Output&) {
   const bool coaxpress = family == kCoaXPress;

@@ -3,6 +3,8 @@
 // (vantix_cl/cxp_standin.h).
 #pragma once
 
+#include <string>
+
 #include "flash_console/flash_core.hpp"
 
 namespace flash_console {
@@ -10,6 +12,9 @@ namespace flash_console {
 class VclCardPort : public CardPort {
  public:
   std::unique_ptr<Card> open(Family family, uint32_t index, Output& out) override;
+  // Why no card can be emulated, in words (empty when the scenario names at least one card): the
+  // variable unset or empty, the file missing, not JSON or holding no card.
+  static std::string scenario_problem();
 };
 
 }  // namespace flash_console

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -112,19 +113,37 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
+  // Files written a while ago, as a user's image or INI is: the console takes them without its
+  // quiet period.
   std::string file(const std::string& name, const std::string& content) const {
     std::ofstream(path_ / name, std::ios::binary) << content;
-    return (path_ / name).string();
+    return settled(path_ / name);
   }
   std::string file(const std::string& name, const std::vector<uint8_t>& content) const {
     std::ofstream(path_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return (path_ / name).string();
+    return settled(path_ / name);
   }
 
  private:
+  static std::string settled(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1), ec);
+    return p.string();
+  }
   std::filesystem::path path_;
 };
+
+#ifdef FLASH_TEST_STATE_DIR
+// The notes of the jobs the tests run stay in the build's folder, never in the user's state folder.
+inline const bool state_folder_given = [] {
+#ifdef _WIN32
+  return _putenv_s("FLASH_CONSOLE_STATE_DIR", FLASH_TEST_STATE_DIR) == 0;
+#else
+  return ::setenv("FLASH_CONSOLE_STATE_DIR", FLASH_TEST_STATE_DIR, 1) == 0;
+#endif
+}();
+#endif
 
 // Points PCIE_DMA_EMULATION at another scenario (the emulated cards load it on their next open).
 inline void set_scenario(const std::string& path) {

@@ -33,6 +33,10 @@ class ScreenInteractive : public Screen {
   // The terminal open on `tty_fd` (not taken over: the caller closes it).
   // Used to run a screen on a pseudo-terminal.
   static ScreenInteractive FullscreenOn(int tty_fd);
+  // Gives the terminal of a running loop back as it was (raw mode, alternate screen and mouse off)
+  // at once, from any thread or a signal handler: for a program that must end without its loop's
+  // end. Does nothing when no loop has the terminal.
+  static void GiveBackTerminal();
 
   ScreenInteractive(ScreenInteractive&&) noexcept;
   ~ScreenInteractive();

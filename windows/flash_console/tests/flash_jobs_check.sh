@@ -1,0 +1,111 @@
+#!/bin/sh
+# A flash job is not cut by what a user or the system does to the program: each terminating signal
+# sent while a burn is inside its job, and a closed output pipe, let the job finish (the whole image
+# on the card), say "waiting for the job to finish...", and end with the status of an interrupted
+# program; a job cut by SIGKILL is named at the next start; output that cannot be written is told,
+# never a silent status 0.
+#   flash_jobs_check.sh <repo> <work folder> <flash console program>
+set -eu
+repo=$1 work=$2 console=$3
+. "$repo/windows/flash_console/tests/console_side.sh"
+. "$repo/windows/flash_console/tests/held_rig.sh"
+
+# Ctrl-C on the terminal the program runs on (tmux), natively and under wine (the console's
+# Ctrl-C event): the burn finishes and the shell sees the status of an interrupted program, 130.
+head -c 600000 /dev/urandom >typed.bin
+touch -d '1 minute ago' typed.bin  # a file that holds still: no quiet period to wait
+tmux_socket=$work/tmux.sock
+trap 'rm -f "$work/hold"; tmux -S "$tmux_socket" kill-server 2>/dev/null || true' EXIT
+hold
+case $console in
+  *.exe) command="'$repo/scripts/winrun' '$console'" ;;
+  *) command="'$console'" ;;
+esac
+tmux -S "$tmux_socket" -f /dev/null new-session -d -x 200 -y 50 \
+  "cd '$work' && $command burn -id ZJ2403 -file typed.bin -addr 0x600000 >typed.txt 2>&1; echo \$? >typed.status"
+wait_held || say_fail "Ctrl-C: the burn never reached its first write"
+tmux -S "$tmux_socket" send-keys C-c
+until tr -d '\r' <typed.txt | grep -qF "waiting for the job to finish..."; do
+  [ ! -e typed.status ] || break
+  sleep 0.1
+done
+release
+until [ -e typed.status ]; do sleep 0.1; done
+[ "$(cat typed.status)" = 130 ] || say_fail "Ctrl-C during the burn: status $(cat typed.status), not 130"
+has "Ctrl-C" typed.txt "waiting for the job to finish..."
+has "Ctrl-C" typed.txt "Burn File Operation completed successfully!"
+whole_at "Ctrl-C" 0x600000 typed.bin
+case $console in
+  *.exe)
+    # Signals and pipes are the native program's; under wine the console's events stand for them.
+    [ $fail -eq 0 ] && echo "all flash job checks passed"
+    exit $fail
+    ;;
+esac
+
+# Signal x moment: each signal once, while the burn's first write waits (inside the job). Pairs of
+# name and number: the status of a program a signal ended is 128 + its number.
+n=0
+set -- INT 2 TERM 15 HUP 1 QUIT 3 USR1 10 USR2 12 PWR 30 ALRM 14
+while [ $# -gt 0 ]; do
+  sig=$1 number=$2
+  shift 2
+  n=$((n + 1))
+  head -c 600000 /dev/urandom >"image$n.bin"
+  hold
+  # The program itself in the background (not a shell around it), so the signal reaches it.
+  "$console" burn -id ZJ2403 -file "image$n.bin" -addr $((n * 0x80000)) >out.txt 2>err.txt &
+  pid=$!
+  held_by $pid || say_fail "SIG$sig: the burn ended before its first write"
+  kill -s "$sig" $pid
+  release
+  status=0
+  wait $pid || status=$?
+  [ "$status" -eq $((128 + number)) ] || say_fail "SIG$sig during the burn: status $status, not $((128 + number))"
+  has "SIG$sig" err.txt "waiting for the job to finish..."
+  has "SIG$sig" out.txt "Burn File Operation completed successfully!"
+  whole_at "SIG$sig" $((n * 0x80000)) "image$n.bin"
+done
+
+# SIGKILL (nothing can catch it) in the middle of the burn: the next start of the program, whatever
+# its command, names the card and the job; once the same burn has run whole, nothing is named.
+head -c 600000 /dev/urandom >killed.bin
+hold
+"$console" burn -id ZJ2403 -file killed.bin -addr 0x80000 >out.txt 2>err.txt &
+pid=$!
+held_by $pid || say_fail "SIGKILL: the burn ended before its first write"
+kill -s KILL $pid
+wait $pid || true
+release
+run_console list >next.txt 2>&1 || true
+has "SIGKILL" next.txt "Warning: the last job on device ZJ2403 0003 (burn of killed.bin at 0x00080000, started "
+has "SIGKILL" next.txt "did not finish: the flash holds what it wrote part-way; run the job again!"
+run_console burn -id ZJ2403 -file killed.bin -addr 0x80000 >out.txt 2>&1 || say_fail "SIGKILL: the burn again failed"
+whole_at "SIGKILL, burned again" 0x80000 killed.bin
+run_console list >next.txt 2>&1 || true
+lacks "SIGKILL, burned again" next.txt "did not finish"
+
+# The output closed half-way (a pager or head that has seen enough): the job goes on to its end,
+# the closed output is told, and the status is not 0.
+head -c 600000 /dev/urandom >piped.bin
+hold
+(
+  status=0
+  run_console burn -id ZJ2403 -file piped.bin -addr 0x500000 2>err.txt || status=$?
+  echo $status >status.txt
+) | head -c 100 >head.txt &
+wait_held || say_fail "closed pipe: the burn never reached its first write"
+release
+wait
+[ "$(cat status.txt)" -ne 0 ] || say_fail "closed pipe: status 0"
+has "closed pipe" err.txt "the output could not be written whole"
+whole_at "closed pipe" 0x500000 piped.bin
+
+# A full disk under the output: told, status 1.
+status=0
+run_console list >/dev/full 2>err.txt || status=$?
+[ "$status" -eq 1 ] || say_fail "list to /dev/full: status $status, not 1"
+has "list to /dev/full" err.txt "the output could not be written whole"
+
+[ $fail -eq 0 ] && echo "all flash job checks passed"
+exit $fail
