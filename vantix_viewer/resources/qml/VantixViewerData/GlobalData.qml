@@ -75,6 +75,14 @@ QtObject {
         return m ? m[2] : r
     }
 
+    // A failure told cause first: "<cause> (<title>: <what was being done>)", or "<cause> (<title>)"
+    // when the text names no step; the start of a cut line is then what went wrong.
+    function causeFirst(title, text) {
+        const t = String(text ?? "")
+        const m = t.match(/^(.+?):? (?:failed|refused): (.+)$/)
+        return m ? m[2] + " (" + title + ": " + m[1] + ")" : t + " (" + title + ")"
+    }
+
     // A number in the machine's form ("15.5", "-1.25e-05") written as a person reads it here, with
     // the locale's decimal sign; any other text (hexadecimal, a name) stays as it is.
     function shownNumber(text, locale = Qt.locale()) {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
+import VantixViewerData
 
 // The logo at the menu bar's left end: the pictogram with a light-blue glow.
 Control {
@@ -14,6 +15,10 @@ Control {
         Button {
             id: logo
             objectName: "logoButton"
+            // A picture: Tab passes it by, and a screen reader reads it as one.
+            focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.Graphic
+            Accessible.name: Translator.logo
             Layout.fillHeight: true
             flat: true
             background: null
@@ -30,6 +35,7 @@ Control {
             }
         }
         Label {
+            Accessible.ignored: text === ""
             Layout.alignment: Qt.AlignVCenter
             font.bold: true
             font.pixelSize: 24

@@ -70,6 +70,8 @@ MenuBar {
         objectName: "menuTitle_" + (menu ? menu.objectName : "")
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         icon.name: menu && menu.iconName ? menu.iconName : ""
+        // Read as the title shows, without the Alt key's markup ("&&" stays one "&").
+        Accessible.name: text.replace(/&(.)/g, "$1")
         icon.width: 16
         icon.height: 16
         leftPadding: 8

@@ -61,6 +61,12 @@ RowLayout {
         }
         const base = path.substring(path.lastIndexOf("/") + 1)
         recorder.filePath = base.indexOf(".") > 0 ? path : path + ".mpg"
+        // The file is taken first: a refusal (a folder not writable, a file another program
+        // records) is told as a failure, and no start is announced.
+        if (!recorder.claimOutput()) {
+            __failed("record", GlobalData.causeFirst(Translator.recordFailed, recorder.error))
+            return
+        }
         recorder.start()
     }
 
@@ -96,9 +102,10 @@ RowLayout {
         onRunningChanged: {
             if (running)
                 control.__started("record")
-            control.__note("warning", running ? "recordStarted" : "recordStopped")
-            if (!running && error !== "")
-                control.__failed("record", Translator.recordFailed + ": " + error)
+            if (running || error === "")
+                control.__note("warning", running ? "recordStarted" : "recordStopped")
+            else
+                control.__failed("record", GlobalData.causeFirst(Translator.recordFailed, error))
         }
     }
     property bool __singleCancelled: false
@@ -126,18 +133,40 @@ RowLayout {
             control.__continuousCancelled = false
         }
     }
+    // Started is told once frames are being acquired, stopped only after that: a start the card
+    // or another program refused is told as a failure alone.
+    property bool __acquired: false
     property Connections __captureWatch: Connections {
         target: control.capture
         ignoreUnknownSignals: true
+        function onCapturingChanged() {
+            if (control.capture.capturing && !control.__acquired) {
+                control.__acquired = true
+                control.__note("info", "sampleStarted")
+            }
+        }
         function onRunningChanged() {
             const running = control.capture.running
-            if (running)
+            if (running) {
                 control.__started("capture")
-            control.__note("info", running ? "sampleStarted" : "sampleStopped")
-            // A start that failed, or a run that ended by itself: the capture's words, here.
-            if (!running && (control.capture.error ?? "") !== "")
-                control.__failed("capture", Translator.captureFailed + ": " + control.capture.error)
+                return
+            }
+            if (control.__acquired)
+                control.__note("info", "sampleStopped")
+            control.__acquired = false
+            // A start that failed, or a run that ended by itself: the capture's words, cause first.
+            if ((control.capture.error ?? "") !== "")
+                control.__failed("capture", GlobalData.causeFirst(Translator.captureFailed, control.capture.error))
         }
+    }
+
+    // An icon with its words: the tip on hover, the name a screen reader reads.
+    component OperButton: ToolButton {
+        property string tip: ""
+        Accessible.name: tip
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.delay: 500
+        ToolTip.text: tip
     }
 
     readonly property alias recordDialog: recordDialog
@@ -161,18 +190,20 @@ RowLayout {
         onAccepted: control.singleShot(vvUtil.toLocalFile(selectedFolder))
     }
 
-    ToolButton {
+    OperButton {
         objectName: "captureButton"
         icon.name: checked ? "stop" : "play"
+        tip: checked ? Translator.stopCapture : Translator.startCapture
         checked: control.__captureRunning
         onClicked: {
             checked = Qt.binding(() => control.__captureRunning)
             control.toggleCapture()
         }
     }
-    ToolButton {
+    OperButton {
         objectName: "recordButton"
         icon.name: "record"
+        tip: checked ? Translator.stopRecord : Translator.recordVideo
         enabled: control.__captureRunning
         checked: recorder.running
         onClicked: {
@@ -183,9 +214,10 @@ RowLayout {
                 recordDialog.open()
         }
     }
-    ToolButton {
+    OperButton {
         objectName: "singleShotButton"
         icon.name: "capture"
+        tip: Translator.singleShot
         enabled: control.__captureRunning
         checked: singleSaver.running
         onClicked: {
@@ -200,9 +232,10 @@ RowLayout {
                 control.singleShot(GlobalConfig.getImageSaveDir())
         }
     }
-    ToolButton {
+    OperButton {
         objectName: "continuousShotButton"
         icon.name: "continuousCapture"
+        tip: Translator.continuousShot
         enabled: control.__captureRunning
         checked: continuousSaver.running
         onClicked: {
@@ -215,17 +248,19 @@ RowLayout {
                 control.continuousShot()
         }
     }
-    ToolButton {
+    OperButton {
         id: btnFocus
         objectName: "focusButton"
         icon.name: "focus"
+        tip: Translator.centreMarker
         checkable: true
         checked: true
     }
-    ToolButton {
+    OperButton {
         id: btnBuffer
         objectName: "bufferButton"
         icon.name: "bufPreview"
+        tip: Translator.bufferPanel
         checkable: true
         checked: false
     }
