@@ -15,7 +15,8 @@ CmmWindow {
     width: Math.min(1920, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920)
     height: Math.min(1080, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080)
     visible: true
-    title: qsTr("Vantix Viewer")
+    // The title is the program's name, set once by the program: no binding a language switch
+    // would evaluate again.
 
     // The free area of the screen, or none known yet.
     readonly property int __screenWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920
@@ -215,6 +216,7 @@ CmmWindow {
         Page {
             id: modulePage
             objectName: "modulePage"
+            Accessible.name: Translator.moduleList
             SplitView.fillHeight: true
             // The pages beside the stream page leave it at least half of a small window.
             SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.moduleTreeWidth, moduleHeader.fullWidth), root.width * 0.22)
@@ -251,6 +253,7 @@ CmmWindow {
         Page {
             id: featurePage
             objectName: "featurePage"
+            Accessible.name: Translator.featureList
             SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
             SplitView.minimumWidth: implicitWidth
             SplitView.maximumWidth: featureHeader.compactMode ? implicitWidth : Infinity
@@ -292,6 +295,7 @@ CmmWindow {
             InfoPage {
                 id: infoPage
                 objectName: "infoPage"
+                Accessible.name: Translator.infoConsole
                 SplitView.fillWidth: true
                 SplitView.minimumHeight: implicitHeight
                 SplitView.maximumHeight: compactMode ? implicitHeight : Infinity

@@ -229,7 +229,6 @@ zentrova::ds_capture* current_capture(QObject* root, zentrova::gentl_combo& comb
   return combo.captureOf(path.toStdString());
 }
 
-
 // The roles a user acts on or reads: each must say what it is to a screen reader.
 bool named_role(QAccessible::Role r) {
   switch (r) {
@@ -251,9 +250,8 @@ bool named_role(QAccessible::Role r) {
     case QAccessible::ListItem:
     case QAccessible::Table:
     case QAccessible::Dialog:
-      return true;
-    default:
-      return false;
+    case QAccessible::PageTabList: return true;
+    default: return false;
   }
 }
 
@@ -269,11 +267,6 @@ void walk_accessible(QAccessibleInterface* node, int depth, QString& dump, QStri
   QString who;
   if (QObject* o = node->object()) who = QString(o->metaObject()->className()) + " " + o->objectName();
   dump += QString(depth * 2, ' ') + "0x" + role + " \"" + name + "\" " + who + "\n";
-  if (QObject* o = node->object(); o && qEnvironmentVariableIsSet("A11Y_DEBUG")) {
-    QObject* att = nullptr;
-    for (QObject* c : o->children()) if (QString(c->metaObject()->className()).contains("Accessible")) att = c;
-    dump += QString(depth * 2, ' ') + "  text=" + o->property("text").toString() + " att=" + (att ? att->property("name").toString() : "none") + " active=" + QString::number(QAccessible::isActive()) + "\n";
-  }
   if (named_role(node->role()) && name.trimmed().isEmpty()) unnamed << "0x" + role + " " + who;
   if (name.contains(QRegularExpression("&[^& ]"))) marked << name;
   for (int i = 0; i < node->childCount(); ++i) walk_accessible(node->child(i), depth + 1, dump, unnamed, marked);
@@ -753,6 +746,8 @@ class runner {
                    static_cast<long long>(dump.count('\n')), static_cast<long long>(unnamed.size()));
       check(dump.count('\n') > 20, "accessibility tree of the window read");
       check(unnamed.isEmpty(), "every control named (" + unnamed.join(" | ") + ")");
+      // expect-dump reads this tree until the next shot.
+      last_.dump_text = dump;
       check(marked.isEmpty(), "no mnemonic markup read out (" + marked.join(" | ") + ")");
     } else if (verb == "shot") {
       const QString name = expand(rest);

@@ -173,6 +173,8 @@ QtObject {
     property string levelTabs: "模块层级"
     property string logo: "标志"
     property string playReplay: "回放"
+    property string zoom: "缩放"
+    property string subFolders: "子文件夹"
 
     onLangSelChanged: {
         const text = FileIO.read(":/i18n/" + langSel + ".json")

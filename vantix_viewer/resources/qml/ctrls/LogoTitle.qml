@@ -12,23 +12,21 @@ Control {
 
     contentItem: RowLayout {
         spacing: 4
-        Button {
-            id: logo
+        // A picture, not a button: Tab passes it by, a screen reader reads it as one.
+        Item {
             objectName: "logoButton"
-            // A picture: Tab passes it by, and a screen reader reads it as one.
-            focusPolicy: Qt.NoFocus
             Accessible.role: Accessible.Graphic
             Accessible.name: Translator.logo
-            Layout.fillHeight: true
-            flat: true
-            background: null
-            icon.source: "qrc:///pics/logo.svg"
-            icon.width: -1
-            icon.height: -1
-            icon.color: "transparent"
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: logo.implicitWidth
+            implicitHeight: logo.implicitHeight
+            Image {
+                id: logo
+                source: "qrc:///pics/logo.svg"
+            }
             Glow {
-                source: logo.contentItem
-                anchors.fill: logo.contentItem
+                source: logo
+                anchors.fill: logo
                 radius: 16
                 spread: 0.3
                 color: "#7BA7FF"

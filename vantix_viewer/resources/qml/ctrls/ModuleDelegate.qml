@@ -10,8 +10,8 @@ TreeViewDelegate {
     property string toolTipText: text
     signal remove()
 
-    // A row of a tree to a screen reader; the current row is the one the keys act on.
-    Accessible.role: Accessible.TreeItem
+    // A row to a screen reader (6.4 reads a delegate as a list item); the current row is the one
+    // the keys act on.
     Accessible.name: text
     Accessible.description: toolTipText !== text ? toolTipText : ""
     Accessible.focusable: true

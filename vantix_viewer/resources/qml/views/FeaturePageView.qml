@@ -156,10 +156,10 @@ SplitView {
             columns: 3
             columnSpacing: 0
             rowSpacing: 0
-            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; focusPolicy: Qt.NoFocus; Accessible.role: Accessible.StaticText; text: Translator.sampleCard }
+            Label { leftPadding: 12; text: Translator.sampleCard }
             Label { text: ": "; Accessible.ignored: true }
             NameLabel { objectName: "cardName"; text: control.__cardName }
-            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; focusPolicy: Qt.NoFocus; Accessible.role: Accessible.StaticText; text: Translator.camera }
+            Label { leftPadding: 12; text: Translator.camera }
             Label { text: ": "; Accessible.ignored: true }
             NameLabel { objectName: "cameraName"; text: control.__rmtCamName }
         }
@@ -246,13 +246,10 @@ SplitView {
         // On a short window the tree above keeps the larger part.
         SplitView.preferredHeight: Math.min(260, control.height * 0.38)
         SplitView.minimumHeight: bottomRow.implicitHeight
-        RoundButton {
-            flat: true
-            background: null
-            focusPolicy: Qt.NoFocus
-            Accessible.role: Accessible.StaticText
-            icon.name: "description"
+        IconTitle {
+            iconName: "description"
             text: Translator.featureDescription
+            font: control.font
         }
         FeatureDescription {
             id: description

@@ -39,16 +39,13 @@ Control {
         Accessible.name: tip !== "" ? tip : text
     }
 
-    HeaderButton {
+    IconTitle {
         id: title
         objectName: "titleButton"
-        background: null
-        icon.name: control.titleIcon
+        iconName: control.titleIcon
         text: control.titleText
+        font: control.font
         display: control.compactMode ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
-        // A title, not a control: Tab passes it by, a screen reader reads it as text.
-        focusPolicy: Qt.NoFocus
-        Accessible.role: Accessible.StaticText
         // On a narrow page the buttons keep their room and the title gives way.
         visible: control.compactMode || control.__titleFits
     }

@@ -123,6 +123,7 @@ GridLayout {
         Layout.fillWidth: true
         TextField {
             id: prefixField
+            Accessible.name: Translator.imageFileName
             objectName: "bufferPrefix"
             Layout.fillWidth: true
             Layout.minimumWidth: 60
