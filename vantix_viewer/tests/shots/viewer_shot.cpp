@@ -49,12 +49,14 @@ qint64 g_log_start = 0;  // size of the log file before this run
 class pointer_counter : public QObject {
  public:
   int presses = 0;
+  int keys = 0;  // key presses the window received, from any source
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick ||
         e->type() == QEvent::TouchBegin || e->type() == QEvent::Wheel)
       ++presses;
+    if (e->type() == QEvent::KeyPress) ++keys;
     return false;
   }
 };
@@ -586,6 +588,19 @@ class runner {
         QTest::keyClick(win_, k.key(), k.keyboardModifiers());
         settle(200);
       }
+    } else if (verb == "press-x") {
+      // A key as a user types it: through the X server (xdotool) to the window that has the input
+      // focus, the window system's road; the step ends once the window received it.
+      if (!win_->isActive()) {
+        win_->requestActivate();
+        check(wait_for([&] { return win_->isActive(); }, 5000), "window active");
+      }
+      const int before = g_pointer.keys;
+      QProcess p;
+      p.start("xdotool", {"key", rest});
+      check(p.waitForFinished(10000) && p.exitCode() == 0, "xdotool key " + rest);
+      check(wait_for([&] { return g_pointer.keys > before; }, 10000), "key " + rest + " reached the window");
+      settle(100);
     } else if (verb == "double-click-shown") {
       QQuickItem* item = nullptr;
       check(wait_for([&] { return (item = find_shown(top, expand(rest))) != nullptr; }, 10000), "shown " + rest);

@@ -38,8 +38,9 @@ ModuleDelegate {
             maximumLineCount: 2
             wrapMode: Text.Wrap
             font.pixelSize: 11
-            color: GlobalData.errorColor(palette)
-            background: Rectangle { color: control.palette.base; opacity: 0.85 }
+            // Over the picture, whatever it shows: a dark band, the red kept readable on it.
+            color: GlobalData.readable("#E8202A", ["#1E1E1E"], "#FFFFFF")
+            background: Rectangle { color: "#1E1E1E"; opacity: 0.9 }
         }
         Label {
             z: 1

@@ -209,6 +209,9 @@ SplitView {
                     readonly property bool described: control.__described(sourceModel, modelData.xmlid)
                     objectName: String(index)
                     clip: true
+                    // Only the level shown is a Tab stop: the others lie beside it, out of sight.
+                    activeFocusOnTab: SwipeView.isCurrentItem
+                    Accessible.name: Translator[modelData.tlLevel] ?? ""
                     sourceModel: modelData.xmlid !== "" ? (control.xmlSet[modelData.xmlid] ?? null) : null
                     searchPattern: search.fuzzRegExp
                     visibilityPattern: levelCombo.currentValue ?? "Beginner"
