@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import Qt.labs.qmlmodels
-import AsyncModel
 import VantixViewerData
 import VantixViewer
 
@@ -106,7 +105,7 @@ DelegateChooser {
             // What a screen reader calls the value's field: the feature's name on its row.
             readonly property string featureName: {
                 const view = cell.TableView.view
-                return view && view.model ? (view.model.data(view.modelIndex(Qt.point(0, row)), AsyncModelTypes.DisplayNameRole) ?? "") : ""
+                return view && view.model ? (view.model.data(view.modelIndex(Qt.point(0, row)), Qt.DisplayRole) ?? "") : ""
             }
             readonly property bool writeAccess: model.accessMode === "RW" || model.accessMode === "WO"
             // Why the device or the engine refused the last write: told here, at the field, by a
