@@ -111,9 +111,18 @@ QtObject {
     }
     // The range of a number feature as its editor's tip says it: "min ~ max", and the step when
     // there is one.
-    function rangeText(min, max, step) {
+    function rangeText(min, max, step, locale = Qt.locale()) {
         const s = String(step ?? "")
-        return shownNumber(min) + " ~ " + shownNumber(max) + (s !== "" ? ", " + shownNumber(s) : "")
+        return rangeNumber(min, locale) + " ~ " + rangeNumber(max, locale) + (s !== "" ? ", " + rangeNumber(s, locale) : "")
+    }
+    // A bound as a person reads it here: a whole number written out in the locale's digits without
+    // grouping ("1e+06" is "1000000"), any other number with the locale's decimal sign.
+    function rangeNumber(text, locale = Qt.locale()) {
+        const t = String(text ?? "").trim()
+        const n = Number(t)
+        if (t !== "" && /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t) && Number.isInteger(n) && Math.abs(n) < 1e15)
+            return n.toLocaleString(locale, "f", 0).split(locale.groupSeparator).join("")
+        return shownNumber(t, locale)
     }
 
     // One look-ahead per distinct character, as often as it was typed, in the order an object

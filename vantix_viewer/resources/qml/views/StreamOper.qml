@@ -54,6 +54,10 @@ RowLayout {
     // The chosen video file; a name without a suffix gets ".mpg", as the dialog promises. Without
     // a name nothing starts, and the window and the log say so.
     function record(path) {
+        __record(path, false)
+    }
+    // `replace`: the user agreed to replace a file of that name (the dialog asked).
+    function __record(path, replace) {
         if (!path) {
             logUtil.error("record: no file name given, the recording was not started")
             __note("error", "recordNoFile")
@@ -61,6 +65,7 @@ RowLayout {
         }
         const base = path.substring(path.lastIndexOf("/") + 1)
         recorder.filePath = base.indexOf(".") > 0 ? path : path + ".mpg"
+        recorder.overwrite = replace === true
         // The file is taken first: a refusal (a folder not writable, a file another program
         // records) is told as a failure, and no start is announced.
         if (!recorder.claimOutput()) {
@@ -181,7 +186,7 @@ RowLayout {
         defaultSuffix: "mpg"
         nameFilters: ["MPEG-1 video (*.mpg)"]
         currentFolder: vvUtil.toUrl(GlobalConfig.videoSavePath)
-        onAccepted: control.record(vvUtil.toLocalFile(selectedFile))
+        onAccepted: control.__record(vvUtil.toLocalFile(selectedFile), true)
     }
     property Dlg.FolderDialog shotDialog: Dlg.FolderDialog {
         options: Dlg.FolderDialog.DontUseNativeDialog

@@ -383,8 +383,21 @@ TestCase {
         compare(GlobalData.typedNumber(data.typed, Qt.locale(data.locale)), data.machine)
     }
     function test_rangeTextHasNoEmptyStep() {
-        compare(GlobalData.rangeText("10", "1e+06", ""), "10 ~ 1e+06")
+        compare(GlobalData.rangeText("10", "100", ""), "10 ~ 100")
         compare(GlobalData.rangeText("0", "100", "2"), "0 ~ 100, 2")
+    }
+    // The bounds in the locale's number form, never in the machine's exponent form.
+    function test_rangeTextInTheLocalesForm_data() {
+        return [
+            { tag: "de_DE whole", locale: "de_DE", min: "10", max: "1e+06", step: "", text: "10 ~ 1000000" },
+            { tag: "en_US whole", locale: "en_US", min: "10", max: "1e+06", step: "", text: "10 ~ 1000000" },
+            { tag: "de_DE fraction", locale: "de_DE", min: "0.5", max: "2.25", step: "0.25", text: "0,5 ~ 2,25, 0,25" },
+            { tag: "de_DE negative", locale: "de_DE", min: "-4096", max: "4096", step: "2", text: "-4096 ~ 4096, 2" },
+            { tag: "de_DE tiny", locale: "de_DE", min: "1.5e-07", max: "1", step: "", text: "1,5e-07 ~ 1" },
+        ]
+    }
+    function test_rangeTextInTheLocalesForm(data) {
+        compare(GlobalData.rangeText(data.min, data.max, data.step, Qt.locale(data.locale)), data.text)
     }
 
     // A see-through colour is judged as it shows: a fifth of white on a dark bar is lifted.
