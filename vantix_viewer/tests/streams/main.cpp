@@ -39,7 +39,10 @@ class FakeCapture : public QObject {
   // Set by a test: the next start is refused with these words, as the card refuses it (the run
   // ends on its thread, after start returned, without a frame).
   Q_PROPERTY(QString refusal MEMBER refusal_)
+  // What announceLimit answers: buffers the memory holds now (-1: the frame size is not known).
+  Q_PROPERTY(int memoryLimit MEMBER limit_)
  public:
+  Q_INVOKABLE int announceLimit() const { return limit_; }
   Q_INVOKABLE bool prepare() { return call("prepare"), !running_; }
   Q_INVOKABLE bool start() {
     call("start");
@@ -81,6 +84,7 @@ class FakeCapture : public QObject {
   int announce_ = 8, keep_ = 0;
   QStringList calls_;
   QString error_, refusal_;
+  int limit_ = -1;
 };
 
 // What the tests need of the machine: the producer, a folder of their own, files and ffprobe.
