@@ -141,8 +141,8 @@ TestCase {
         const oper = findChild(d, "streamOper")
         cap.refusal = "starting the acquisition failed: /dev/zt0 of card 0: another program is acquiring on its DMA channel 0; acquisition not started"
         mouseClick(findChild(oper, "captureButton"))
-        tryCompare(oper, "failure", "/dev/zt0 of card 0: another program is acquiring on its DMA channel 0; acquisition not started"
-                   + " (采集失败: starting the acquisition)", 5000)
+        tryCompare(oper, "failure", "another program is acquiring on its DMA channel 0; acquisition not started"
+                   + " (采集失败: starting the acquisition, /dev/zt0 of card 0)", 5000)
         verify(!findChild(oper, "captureButton").checked)
         const notes = []
         for (let i = 0; i < d.notes.model.count; ++i)
@@ -150,7 +150,7 @@ TestCase {
         verify(notes.indexOf("sampleStarted") < 0 && notes.indexOf("sampleStopped") < 0, notes.join(" | "))
         // The red line starts with the cause; the whole text is in its tip.
         const line = findChild(oper, "operFailure")
-        verify(line.text.startsWith("zt0 of card 0: another program is acquiring"), line.text)
+        verify(line.text.startsWith("another program is acquiring"), line.text)
         compare(findChild(oper, "operFailureRow").ToolTip.text, oper.failure)
         cap.refusal = ""
         mouseClick(findChild(oper, "captureButton"))

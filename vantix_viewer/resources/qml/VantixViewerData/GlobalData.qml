@@ -75,12 +75,17 @@ QtObject {
         return m ? m[2] : r
     }
 
-    // A failure told cause first: "<cause> (<title>: <what was being done>)", or "<cause> (<title>)"
-    // when the text names no step; the start of a cut line is then what went wrong.
+    // A failure told cause first: "<cause> (<title>: <what was being done>, <where>)", the parts
+    // the text has; the start of a cut line is then what went wrong. The step is what comes before
+    // "failed: " or "refused: ", the place what comes before the last ": " after it
+    // ("starting the acquisition failed: device0 of card A: another program is acquiring ...").
     function causeFirst(title, text) {
         const t = String(text ?? "")
         const m = t.match(/^(.+?):? (?:failed|refused): (.+)$/)
-        return m ? m[2] + " (" + title + ": " + m[1] + ")" : t + " (" + title + ")"
+        const rest = m ? m[2] : t
+        const at = rest.lastIndexOf(": ")
+        const context = [m ? m[1] : "", at > 0 ? rest.substring(0, at) : ""].filter(p => p !== "").join(", ")
+        return (at > 0 ? rest.substring(at + 2) : rest) + " (" + title + (context !== "" ? ": " + context : "") + ")"
     }
 
     // A number in the machine's form ("15.5", "-1.25e-05") written as a person reads it here, with

@@ -382,6 +382,24 @@ TestCase {
     function test_typedNumbers(data) {
         compare(GlobalData.typedNumber(data.typed, Qt.locale(data.locale)), data.machine)
     }
+    // A failure's words with what went wrong first, then what was being done and where.
+    function test_causeFirst_data() {
+        return [
+            { tag: "step and place", title: "采集失败",
+              text: "starting the acquisition failed: device0 of card A: another program is acquiring on its DMA channel 0; acquisition not started",
+              told: "another program is acquiring on its DMA channel 0; acquisition not started (采集失败: starting the acquisition, device0 of card A)" },
+            { tag: "cause alone", title: "采集失败", text: "not enough memory for 8 buffers of 12582912 bytes",
+              told: "not enough memory for 8 buffers of 12582912 bytes (采集失败)" },
+            { tag: "step alone", title: "Capture failed", text: "queueing a buffer failed: -1004 busy",
+              told: "-1004 busy (Capture failed: queueing a buffer)" },
+            { tag: "place alone", title: "录制失败", text: "/x/clip.mpg cannot be written: Permission denied",
+              told: "Permission denied (录制失败: /x/clip.mpg cannot be written)" },
+        ]
+    }
+    function test_causeFirst(data) {
+        compare(GlobalData.causeFirst(data.title, data.text), data.told)
+    }
+
     function test_rangeTextHasNoEmptyStep() {
         compare(GlobalData.rangeText("10", "100", ""), "10 ~ 100")
         compare(GlobalData.rangeText("0", "100", "2"), "0 ~ 100, 2")
