@@ -20,7 +20,7 @@ PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtcore
   qml6-module-qt-labs-qmlmodels qml6-module-qt-labs-folderlistmodel
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest
-  libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk openbox xdotool
+  libqt6svg6 xvfb xauth libgl1-mesa-dri fonts-noto-cjk openbox xdotool dbus at-spi2-core x11-xserver-utils
   clang libclang-rt-14-dev clang-format lld
   python3
   tmux libncurses-dev gdb

@@ -11,15 +11,20 @@ CmmWindow {
     id: root
     objectName: "mainWindow"
 
-    // 1920 x 1080, or the screen's free area when that is smaller.
-    width: Math.min(1920, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920)
-    height: Math.min(1080, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080)
+    // 1920 x 1080, or the size of the screen the window opens on when that is smaller (the
+    // desktop's free area spans every monitor: a window that size ran off a small one).
+    width: Math.min(1920, __screenWidth)
+    height: Math.min(1080, __screenHeight)
     visible: true
-    title: qsTr("Vantix Viewer")
+    // The title is the program's name, set once by the program: no binding a language switch
+    // would evaluate again.
 
-    // The free area of the screen, or none known yet.
-    readonly property int __screenWidth: Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1920
-    readonly property int __screenHeight: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 1080
+    // The window's own screen, in the window's (scaled) pixels, or 1920 x 1080 while none is known.
+    readonly property int __screenWidth: Screen.width > 0 ? Screen.width : 1920
+    readonly property int __screenHeight: Screen.height > 0 ? Screen.height : 1080
+    // Opened on the top left of its own screen, never across two.
+    x: Screen.virtualX
+    y: Screen.virtualY
     // Room for the menu bar beside the window buttons and for the three panes with their
     // controls; never more than the screen has.
     minimumWidth: Math.min(__screenWidth, Math.max(1024, toolbar.leftPadding + toolbar.rightPadding
@@ -215,6 +220,7 @@ CmmWindow {
         Page {
             id: modulePage
             objectName: "modulePage"
+            Accessible.name: Translator.moduleList
             SplitView.fillHeight: true
             // The pages beside the stream page leave it at least half of a small window.
             SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.moduleTreeWidth, moduleHeader.fullWidth), root.width * 0.22)
@@ -251,6 +257,7 @@ CmmWindow {
         Page {
             id: featurePage
             objectName: "featurePage"
+            Accessible.name: Translator.featureList
             SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
             SplitView.minimumWidth: implicitWidth
             SplitView.maximumWidth: featureHeader.compactMode ? implicitWidth : Infinity
@@ -292,6 +299,7 @@ CmmWindow {
             InfoPage {
                 id: infoPage
                 objectName: "infoPage"
+                Accessible.name: Translator.infoConsole
                 SplitView.fillWidth: true
                 SplitView.minimumHeight: implicitHeight
                 SplitView.maximumHeight: compactMode ? implicitHeight : Infinity

@@ -5,6 +5,7 @@
 //
 //   viewer_shot --script <file> --out <folder> [--cti <producer>] [--config <settings file>]
 //               [--config-home <folder>]   (the settings folder, which two runs may share)
+#include <QAccessible>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
 #include <QQuickStyle>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -47,12 +49,14 @@ qint64 g_log_start = 0;  // size of the log file before this run
 class pointer_counter : public QObject {
  public:
   int presses = 0;
+  int keys = 0;  // key presses the window received, from any source
 
  protected:
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick ||
         e->type() == QEvent::TouchBegin || e->type() == QEvent::Wheel)
       ++presses;
+    if (e->type() == QEvent::KeyPress) ++keys;
     return false;
   }
 };
@@ -225,6 +229,49 @@ zentrova::ds_capture* current_capture(QObject* root, zentrova::gentl_combo& comb
   QObject* page = root->property("streamPage").value<QObject*>();
   const QString path = page ? page->property("__currentPath").toString() : QString();
   return combo.captureOf(path.toStdString());
+}
+
+// The roles a user acts on or reads: each must say what it is to a screen reader.
+bool named_role(QAccessible::Role r) {
+  switch (r) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::PageTab:
+    case QAccessible::MenuItem:
+    case QAccessible::ButtonMenu:
+    case QAccessible::Link:
+    case QAccessible::StaticText:
+    case QAccessible::Tree:
+    case QAccessible::TreeItem:
+    case QAccessible::List:
+    case QAccessible::ListItem:
+    case QAccessible::Table:
+    case QAccessible::Dialog:
+    case QAccessible::PageTabList: return true;
+    default: return false;
+  }
+}
+
+// The accessibility tree as a screen reader walks it: one line per visible node, indented, with its
+// role, name and (for a control without a name) its object; `unnamed` collects the controls that
+// would be read as nothing, `marked` the names still holding a mnemonic's "&".
+void walk_accessible(QAccessibleInterface* node, int depth, QString& dump, QStringList& unnamed, QStringList& marked) {
+  if (!node || !node->isValid() || depth > 80) return;
+  const QAccessible::State st = node->state();
+  if (st.invisible || st.offscreen) return;
+  const QString name = node->text(QAccessible::Name);
+  const QString role = QString::number(node->role(), 16);
+  QString who;
+  if (QObject* o = node->object()) who = QString(o->metaObject()->className()) + " " + o->objectName();
+  dump += QString(depth * 2, ' ') + "0x" + role + " \"" + name + "\" " + who + "\n";
+  if (named_role(node->role()) && name.trimmed().isEmpty()) unnamed << "0x" + role + " " + who;
+  if (name.contains(QRegularExpression("&[^& ]"))) marked << name;
+  for (int i = 0; i < node->childCount(); ++i) walk_accessible(node->child(i), depth + 1, dump, unnamed, marked);
 }
 
 class runner {
@@ -541,6 +588,19 @@ class runner {
         QTest::keyClick(win_, k.key(), k.keyboardModifiers());
         settle(200);
       }
+    } else if (verb == "press-x") {
+      // A key as a user types it: through the X server (xdotool) to the window that has the input
+      // focus, the window system's road; the step ends once the window received it.
+      if (!win_->isActive()) {
+        win_->requestActivate();
+        check(wait_for([&] { return win_->isActive(); }, 5000), "window active");
+      }
+      const int before = g_pointer.keys;
+      QProcess p;
+      p.start("xdotool", {"key", rest});
+      check(p.waitForFinished(10000) && p.exitCode() == 0, "xdotool key " + rest);
+      check(wait_for([&] { return g_pointer.keys > before; }, 10000), "key " + rest + " reached the window");
+      settle(100);
     } else if (verb == "double-click-shown") {
       QQuickItem* item = nullptr;
       check(wait_for([&] { return (item = find_shown(top, expand(rest))) != nullptr; }, 10000), "shown " + rest);
@@ -684,6 +744,26 @@ class runner {
       check(c && wait_for([&] { return c->frameCount() >= n; }, 30000), "capture counted " + rest + " frames");
       zentrova::DsQuickItem* view = seen_display(top);
       check(view && wait_for([&] { return view->frameCount() > 0; }, 30000), "frames drawn on the stream page");
+    } else if (verb == "expect-accessible") {
+      // The window as a screen reader reads it, written to <name>.a11y.txt: no control without a
+      // name, no name with a mnemonic's markup.
+      // As when a screen reader connects: the controls publish their roles and names from then on.
+      if (!QAccessible::isActive()) {
+        QAccessible::setActive(true);
+        settle(300);
+      }
+      QString dump;
+      QStringList unnamed, marked;
+      walk_accessible(QAccessible::queryAccessibleInterface(win_), 0, dump, unnamed, marked);
+      QFile f(out_ + "/" + expand(rest) + ".a11y.txt");
+      check(f.open(QIODevice::WriteOnly) && f.write(dump.toUtf8()) == dump.toUtf8().size(), "written " + f.fileName());
+      std::fprintf(stderr, "accessibility tree %s: %lld lines, %lld unnamed controls\n", qPrintable(rest),
+                   static_cast<long long>(dump.count('\n')), static_cast<long long>(unnamed.size()));
+      check(dump.count('\n') > 20, "accessibility tree of the window read");
+      check(unnamed.isEmpty(), "every control named (" + unnamed.join(" | ") + ")");
+      // expect-dump reads this tree until the next shot.
+      last_.dump_text = dump;
+      check(marked.isEmpty(), "no mnemonic markup read out (" + marked.join(" | ") + ")");
     } else if (verb == "shot") {
       const QString name = expand(rest);
       last_.image = save(win_, out_, name);

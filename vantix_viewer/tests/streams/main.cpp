@@ -2,6 +2,7 @@
 // controller over the emulated cards, and a fake capture for views driven without a producer.
 #include <card_lock/card_lock.hpp>
 #include <QDir>
+#include <QTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QQmlContext>
@@ -34,15 +35,33 @@ class FakeCapture : public QObject {
   Q_PROPERTY(int announceBufferCount MEMBER announce_ NOTIFY memoryConfigChanged)
   Q_PROPERTY(int keepBufferCount MEMBER keep_ NOTIFY memoryConfigChanged)
   Q_PROPERTY(QStringList calls MEMBER calls_ NOTIFY callsChanged)
+  Q_PROPERTY(QString error MEMBER error_ NOTIFY errorChanged)
+  // Set by a test: the next start is refused with these words, as the card refuses it (the run
+  // ends on its thread, after start returned, without a frame).
+  Q_PROPERTY(QString refusal MEMBER refusal_)
+  // What announceLimit answers: buffers the memory holds now (-1: the frame size is not known).
+  Q_PROPERTY(int memoryLimit MEMBER limit_)
  public:
+  Q_INVOKABLE int announceLimit() const { return limit_; }
   Q_INVOKABLE bool prepare() { return call("prepare"), !running_; }
   Q_INVOKABLE bool start() {
     call("start");
+    setProperty("error", QString());
     setProperty("running", true);
+    QTimer::singleShot(0, this, [this] {
+      if (!running_) return;
+      if (refusal_.isEmpty()) {
+        setProperty("capturing", true);
+        return;
+      }
+      setProperty("error", refusal_);
+      setProperty("running", false);
+    });
     return true;
   }
   Q_INVOKABLE void cancel() {
     call("cancel");
+    setProperty("capturing", false);
     setProperty("running", false);
   }
  signals:
@@ -52,6 +71,7 @@ class FakeCapture : public QObject {
   void countersChanged();
   void memoryConfigChanged();
   void callsChanged();
+  void errorChanged();
 
  private:
   void call(const QString& name) {
@@ -63,6 +83,8 @@ class FakeCapture : public QObject {
   QString format_;
   int announce_ = 8, keep_ = 0;
   QStringList calls_;
+  QString error_, refusal_;
+  int limit_ = -1;
 };
 
 // What the tests need of the machine: the producer, a folder of their own, files and ffprobe.

@@ -124,12 +124,38 @@ TestCase {
         mouseClick(findChild(oper, "captureButton"))
         compare(cap.calls, ["prepare", "start"])
         verify(findChild(oper, "captureButton").checked)
-        compare(d.notes.model.count, 1)
+        // Told once frames come, not when asked.
+        tryCompare(d.notes.model, "count", 1)
         compare(d.notes.model.get(0).msgid, "sampleStarted")
         mouseClick(findChild(oper, "captureButton"))
         compare(cap.calls, ["prepare", "start", "cancel"])
         verify(!findChild(oper, "captureButton").checked)
         compare(d.notes.model.get(0).msgid, "sampleStopped")
+    }
+
+    // A start the card refuses: the page tells the refusal, cause first, and never announces a
+    // start or a stop; the next start that runs is announced as usual.
+    function test_refusedStartIsToldAndNotAnnounced() {
+        const cap = createTemporaryObject(captureComponent, tc)
+        const d = createTemporaryObject(delegateComponent, tc, { capture: cap })
+        const oper = findChild(d, "streamOper")
+        cap.refusal = "starting the acquisition failed: /dev/zt0 of card 0: another program is acquiring on its DMA channel 0; acquisition not started"
+        mouseClick(findChild(oper, "captureButton"))
+        tryCompare(oper, "failure", "another program is acquiring on its DMA channel 0; acquisition not started"
+                   + " (采集失败: starting the acquisition, /dev/zt0 of card 0)", 5000)
+        verify(!findChild(oper, "captureButton").checked)
+        const notes = []
+        for (let i = 0; i < d.notes.model.count; ++i)
+            notes.push(d.notes.model.get(i).msgid)
+        verify(notes.indexOf("sampleStarted") < 0 && notes.indexOf("sampleStopped") < 0, notes.join(" | "))
+        // The red line starts with the cause; the whole text is in its tip.
+        const line = findChild(oper, "operFailure")
+        verify(line.text.startsWith("another program is acquiring"), line.text)
+        compare(findChild(oper, "operFailureRow").ToolTip.text, oper.failure)
+        cap.refusal = ""
+        mouseClick(findChild(oper, "captureButton"))
+        tryVerify(() => d.notes.model.count > 0 && d.notes.model.get(0).msgid === "sampleStarted")
+        compare(oper.failure, "")
     }
 
     function test_statusShowsPlayZeroOnTheFirstTick() {

@@ -196,6 +196,23 @@ TestCase {
         compare(keep.value, 2)
     }
 
+    // While the capture runs, the limit read before its start stays shown (read then, the run's
+    // own buffers counted against it: "at most 0"); after the run it is read again.
+    function test_bufferPanelKeepsTheLimitWhileRunning() {
+        const cap = createTemporaryObject(captureComponent, tc)
+        cap.memoryLimit = 175
+        const panel = createTemporaryObject(bufferComponent, tc, { capture: cap })
+        const limit = child(panel, "announceLimit")
+        compare(limit.text, "内存最多容纳 175 个")
+        compare(child(panel, "announceCount").to, 175)
+        cap.memoryLimit = 0
+        cap.start()
+        tryCompare(cap, "capturing", true)
+        compare(limit.text, "内存最多容纳 175 个")
+        cap.cancel()
+        compare(limit.text, "内存最多容纳 0 个")
+    }
+
     function test_bufferPanelWithoutCapture() {
         const panel = createTemporaryObject(bufferComponent, tc)
         compare(child(panel, "announceCount").value, 4)

@@ -8,8 +8,10 @@ import AsyncModel 1.0
 
 ApplicationWindow {
     id: root
-    width: 1280
-    height: 800
+    // 1280 x 800, or the screen's size where that is smaller (a 1024 x 768 screen): the window never
+    // opens past the screen's edge; resized, the columns share what there is.
+    width: Math.min(1280, Screen.width > 0 ? Screen.width : 1280)
+    height: Math.min(800, Screen.height > 0 ? Screen.height : 800)
     visible: true
     title: qsTr("Vantix Viewer")
     readonly property var gentlDevs: gentlCombo.devs

@@ -280,11 +280,25 @@ Item {
         }
 
         // The stream bar in the program's own window (1280x800: the stream column is about 630 px
-        // wide): every control lies inside the window, the folder field keeps room to be clicked,
-        // and no label is cut, also with a long rate text and a failed save's words.
-        function test_stream_bar_fits_the_default_window() {
-            compare(win.width, 1280)
-            compare(win.height, 800)
+        // wide) and in one resized to a 1024x768 screen (about 510 px): every control lies inside
+        // the window, the folder field keeps room to be clicked, and no label is cut, also with a
+        // long rate text and a failed save's words.
+        function test_stream_bar_fits_the_default_window_data() {
+            return [
+                { tag: "1280x800, as opened", width: 0, height: 0 },
+                { tag: "1024x768", width: 1024, height: 768 },
+            ]
+        }
+        function test_stream_bar_fits_the_default_window(data) {
+            if (data.width === 0) {
+                // 1280 x 800, or the screen's size on a smaller screen (also run on 1024 x 768).
+                compare(win.width, Math.min(1280, Screen.width))
+                compare(win.height, Math.min(800, Screen.height))
+            } else {
+                win.width = data.width
+                win.height = data.height
+                tryCompare(win.contentItem, "width", data.width)
+            }
             tree()
             select("/tl/intf0/dev0/ds0")
             const cap = gentlCombo.captureOf("/tl/intf0/dev0/ds0")

@@ -75,6 +75,19 @@ QtObject {
         return m ? m[2] : r
     }
 
+    // A failure told cause first: "<cause> (<title>: <what was being done>, <where>)", the parts
+    // the text has; the start of a cut line is then what went wrong. The step is what comes before
+    // "failed: " or "refused: ", the place what comes before the last ": " after it
+    // ("starting the acquisition failed: device0 of card A: another program is acquiring ...").
+    function causeFirst(title, text) {
+        const t = String(text ?? "")
+        const m = t.match(/^(.+?):? (?:failed|refused): (.+)$/)
+        const rest = m ? m[2] : t
+        const at = rest.lastIndexOf(": ")
+        const context = [m ? m[1] : "", at > 0 ? rest.substring(0, at) : ""].filter(p => p !== "").join(", ")
+        return (at > 0 ? rest.substring(at + 2) : rest) + " (" + title + (context !== "" ? ": " + context : "") + ")"
+    }
+
     // A number in the machine's form ("15.5", "-1.25e-05") written as a person reads it here, with
     // the locale's decimal sign; any other text (hexadecimal, a name) stays as it is.
     function shownNumber(text, locale = Qt.locale()) {
@@ -103,9 +116,18 @@ QtObject {
     }
     // The range of a number feature as its editor's tip says it: "min ~ max", and the step when
     // there is one.
-    function rangeText(min, max, step) {
+    function rangeText(min, max, step, locale = Qt.locale()) {
         const s = String(step ?? "")
-        return shownNumber(min) + " ~ " + shownNumber(max) + (s !== "" ? ", " + shownNumber(s) : "")
+        return rangeNumber(min, locale) + " ~ " + rangeNumber(max, locale) + (s !== "" ? ", " + rangeNumber(s, locale) : "")
+    }
+    // A bound as a person reads it here: a whole number written out in the locale's digits without
+    // grouping ("1e+06" is "1000000"), any other number with the locale's decimal sign.
+    function rangeNumber(text, locale = Qt.locale()) {
+        const t = String(text ?? "").trim()
+        const n = Number(t)
+        if (t !== "" && /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t) && Number.isInteger(n) && Math.abs(n) < 1e15)
+            return n.toLocaleString(locale, "f", 0).split(locale.groupSeparator).join("")
+        return shownNumber(t, locale)
     }
 
     // One look-ahead per distinct character, as often as it was typed, in the order an object

@@ -109,6 +109,7 @@ ListView {
                 icon.width: 12
                 icon.height: 12
                 icon.name: "crumb-separator"
+                Accessible.name: Translator.subFolders
                 flat: true
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 onClicked: control.__openPopup(this, url)

@@ -1,4 +1,6 @@
+import QtQuick
 import QtQuick.Controls
+import VantixViewerData
 
 TabButton {
     id: control
@@ -14,6 +16,7 @@ TabButton {
         anchors.right: parent.right
         flat: true
         icon.name: "close"
+        Accessible.name: Translator.closeTab.arg(control.text)
         icon.color: control.icon.color
         onClicked: control.closed()
     }

@@ -64,16 +64,19 @@ ApplicationWindow {
             WinCtrlButton {
                 objectName: "minimizeButton"
                 icon.name: "minimize"
+                Accessible.name: Translator.minimizeWindow
                 onClicked: window.showMinimized()
             }
             WinCtrlButton {
                 objectName: "maximizeButton"
                 icon.name: window.visibility === Window.Maximized ? "window" : "maximize"
+                Accessible.name: window.visibility === Window.Maximized ? Translator.restoreWindow : Translator.maximizeWindow
                 onClicked: window.visibility === Window.Maximized ? window.showNormal() : window.showMaximized()
             }
             WinCtrlButton {
                 objectName: "closeButton"
                 icon.name: "close"
+                Accessible.name: Translator.closeWindow
                 onClicked: window.close()
                 // Styles drawing buttons from images (Imagine) have no colour to set.
                 Component.onCompleted: {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import VantixViewerData
 
 // The current feature's name, unit and description: read-only, wrapped, scrollable.
 Flickable {
@@ -18,6 +19,7 @@ Flickable {
     TextArea {
         id: area
         objectName: "descriptionText"
+        Accessible.name: Translator.featureDescription
         width: control.width
         background: null
         readOnly: true

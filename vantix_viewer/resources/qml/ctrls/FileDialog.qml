@@ -28,6 +28,8 @@ Dialog {
     // What is listed: the folder, or its nearest existing parent while it is not there.
     readonly property url __shownFolder: FileIO.existingFolder(currentFolder)
     property var nameFilters: []
+    // Not shown (the header is the folder bar): what a screen reader calls the dialog.
+    title: __saving ? Translator.dlgSave : Translator.dlgOpen
     property alias showDirsFirst: folderModel.showDirsFirst
     property alias sortCaseSensitive: folderModel.sortCaseSensitive
     readonly property url selectedFile: __saving ? __savePath(nameField.text) : __chosen
@@ -126,6 +128,10 @@ Dialog {
             RoundButton {
                 objectName: "upLevelButton"
                 icon.name: "uplevel"
+                Accessible.name: Translator.upLevel
+                ToolTip.visible: hovered
+                ToolTip.delay: 500
+                ToolTip.text: Translator.upLevel
                 flat: true
                 enabled: control.opened && folderModel.parentFolder.toString() !== ""
                 onClicked: control.currentFolder = folderModel.parentFolder
@@ -214,6 +220,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
+        Accessible.name: control.title
         id: buttonBox
         leftPadding: padding + filterRow.implicitWidth + spacing
 

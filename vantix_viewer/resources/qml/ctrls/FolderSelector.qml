@@ -12,6 +12,8 @@ RowLayout {
     property alias text: field.text
     readonly property alias dialog: dialog
 
+    // What the folder is for, as a screen reader names the field and its button.
+    property string label: Translator.imageSavePath
     signal accepted()
 
     function open() {
@@ -22,6 +24,7 @@ RowLayout {
     TextField {
         id: field
         objectName: "folderField"
+        Accessible.name: control.label
         Layout.fillWidth: true
         Layout.minimumWidth: 160
         readOnly: true
@@ -41,6 +44,10 @@ RowLayout {
         objectName: "folderButton"
         flat: true
         icon.name: "folder"
+        Accessible.name: control.label
+        ToolTip.visible: hovered && control.label !== ""
+        ToolTip.delay: 500
+        ToolTip.text: control.label
         onClicked: control.open()
     }
     Dlg.FolderDialog {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qt5Compat.GraphicalEffects
+import VantixViewerData
 
 // The logo at the menu bar's left end: the pictogram with a light-blue glow.
 Control {
@@ -11,25 +12,28 @@ Control {
 
     contentItem: RowLayout {
         spacing: 4
-        Button {
-            id: logo
+        // A picture, not a button: Tab passes it by, a screen reader reads it as one.
+        Item {
             objectName: "logoButton"
-            Layout.fillHeight: true
-            flat: true
-            background: null
-            icon.source: "qrc:///pics/logo.svg"
-            icon.width: -1
-            icon.height: -1
-            icon.color: "transparent"
+            Accessible.role: Accessible.Graphic
+            Accessible.name: Translator.logo
+            Layout.alignment: Qt.AlignVCenter
+            implicitWidth: logo.implicitWidth
+            implicitHeight: logo.implicitHeight
+            Image {
+                id: logo
+                source: "qrc:///pics/logo.svg"
+            }
             Glow {
-                source: logo.contentItem
-                anchors.fill: logo.contentItem
+                source: logo
+                anchors.fill: logo
                 radius: 16
                 spread: 0.3
                 color: "#7BA7FF"
             }
         }
         Label {
+            Accessible.ignored: text === ""
             Layout.alignment: Qt.AlignVCenter
             font.bold: true
             font.pixelSize: 24

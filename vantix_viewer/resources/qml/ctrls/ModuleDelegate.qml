@@ -10,6 +10,14 @@ TreeViewDelegate {
     property string toolTipText: text
     signal remove()
 
+    // A row to a screen reader (6.4 reads a delegate as a list item); the current row is the one
+    // the keys act on.
+    Accessible.name: text
+    Accessible.description: toolTipText !== text ? toolTipText : ""
+    Accessible.focusable: true
+    Accessible.focused: current && treeView !== null && treeView.activeFocus
+    Accessible.selected: selected
+
     ToolTip.delay: 500
     ToolTip.timeout: 5000
     // The row's own text too: on a narrow page it is cut.

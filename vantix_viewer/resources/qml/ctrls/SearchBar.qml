@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import VantixViewer
+import VantixViewerData
 
 TextField {
     id: control
@@ -20,6 +21,7 @@ TextField {
         visible: control.text !== ""
         flat: true
         icon.name: "close"
+        Accessible.name: Translator.searchBarClear
         onClicked: control.text = ""
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import VantixViewer
+import VantixViewerData
 import GenTLDataStream
 
 // The frame display of one stream: a pannable area around a DsQuickItem, zoomed with the wheel
@@ -97,6 +98,7 @@ Flickable {
         Button {
             id: marker
             objectName: "centerMarker"
+            Accessible.name: Translator.centreMarker
             anchors.centerIn: parent
             flat: true
             highlighted: true

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import VantixViewer
+import VantixViewerData
 import GenTLDataStream
 
 // A data stream row: a live thumbnail with a start/stop button. The player stops and the display
@@ -9,6 +10,11 @@ ModuleDelegate {
     id: control
 
     property QtObject capture: null
+    // Why the last start of this stream did not run, told on its thumbnail (cause first); empty
+    // while it runs or once a start went well.
+    readonly property string failure: capture && capture.running !== true && (capture.error ?? "") !== ""
+                                      ? GlobalData.causeFirst(Translator.captureFailed, capture.error) : ""
+    toolTipText: failure !== "" ? failure : text
     readonly property var dsViewer: thumb.viewer
 
     contentItem: StreamView {
@@ -19,6 +25,23 @@ ModuleDelegate {
         implicitWidth: 160
         implicitHeight: 90
 
+        Label {
+            objectName: "thumbnailFailure"
+            z: 1
+            visible: control.failure !== ""
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            padding: 2
+            text: control.failure
+            elide: Text.ElideRight
+            maximumLineCount: 2
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            // Over the picture, whatever it shows: a dark band, the red kept readable on it.
+            color: GlobalData.readable("#E8202A", ["#1E1E1E"], "#FFFFFF")
+            background: Rectangle { color: "#1E1E1E"; opacity: 0.9 }
+        }
         Label {
             z: 1
             text: control.text
@@ -34,15 +57,23 @@ ModuleDelegate {
         z: 2
         highlighted: control.capture ? control.capture.running : false
         icon.name: highlighted ? "stop" : "play"
-        onClicked: {
-            const c = control.capture
-            if (!c)
-                return
-            if (c.running)
-                c.cancel()
-            else if (c.prepare())
-                c.start()
-        }
+        // The keys act on the chosen row (Space or Enter on it), not on a button of another row.
+        focusPolicy: Qt.NoFocus
+        Accessible.name: (highlighted ? Translator.stopCapture : Translator.startCapture) + " " + control.text
+        ToolTip.visible: hovered
+        ToolTip.delay: 500
+        ToolTip.text: Accessible.name
+        onClicked: control.toggleCapture()
+    }
+
+    function toggleCapture() {
+        const c = control.capture
+        if (!c)
+            return
+        if (c.running)
+            c.cancel()
+        else if (c.prepare())
+            c.start()
     }
 
     RealtimePlayer {

@@ -102,6 +102,11 @@ DelegateChooser {
             required property int row
             required property int column
             readonly property string kind: model.type ?? ""
+            // What a screen reader calls the value's field: the feature's name on its row.
+            readonly property string featureName: {
+                const view = cell.TableView.view
+                return view && view.model ? (view.model.data(view.modelIndex(Qt.point(0, row)), Qt.DisplayRole) ?? "") : ""
+            }
             readonly property bool writeAccess: model.accessMode === "RW" || model.accessMode === "WO"
             // Why the device or the engine refused the last write: told here, at the field, by a
             // red frame and a tip that shows by itself (the log alone was not looked at).
@@ -196,6 +201,7 @@ DelegateChooser {
                 id: numberEditor
                 TextField {
                     objectName: "numberEditor"
+                    Accessible.name: cell.featureName
                     enabled: cell.writeAccess
                     readonly property string shown: GlobalData.shownNumber(cell.model.display ?? "")
                     text: shown
@@ -215,6 +221,7 @@ DelegateChooser {
                 id: stringEditor
                 TextField {
                     objectName: "stringEditor"
+                    Accessible.name: cell.featureName
                     enabled: cell.writeAccess
                     text: cell.model.display ?? ""
                     ToolTip.text: cell.writeError !== "" ? Translator.valueRefused + ": " + cell.writeError : text

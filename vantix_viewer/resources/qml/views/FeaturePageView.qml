@@ -41,6 +41,7 @@ SplitView {
         Layout.preferredWidth: 0
         Layout.minimumWidth: 0
         elide: Text.ElideRight
+        Accessible.ignored: text === ""
         ToolTip.visible: nameHover.hovered && truncated
         ToolTip.text: text
         HoverHandler { id: nameHover }
@@ -155,16 +156,17 @@ SplitView {
             columns: 3
             columnSpacing: 0
             rowSpacing: 0
-            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; focusPolicy: Qt.NoFocus; text: Translator.sampleCard }
-            Label { text: ": " }
+            Label { leftPadding: 12; text: Translator.sampleCard }
+            Label { text: ": "; Accessible.ignored: true }
             NameLabel { objectName: "cardName"; text: control.__cardName }
-            RoundButton { flat: true; background: null; topPadding: 0; bottomPadding: 0; rightPadding: 0; focusPolicy: Qt.NoFocus; text: Translator.camera }
-            Label { text: ": " }
+            Label { leftPadding: 12; text: Translator.camera }
+            Label { text: ": "; Accessible.ignored: true }
             NameLabel { objectName: "cameraName"; text: control.__rmtCamName }
         }
         TabBar {
             id: tabs
             objectName: "levelTabs"
+            Accessible.name: Translator.levelTabs
             Layout.fillWidth: true
             // The tabs scroll where the page is narrower than they are; they set no width of it.
             Layout.preferredWidth: 0
@@ -184,12 +186,14 @@ SplitView {
         SearchBar {
             id: search
             objectName: "featureSearch"
+            Accessible.name: Translator.searchBarHolder
             Layout.fillWidth: true
             placeholderText: Translator.searchBarHolder
             readonly property string fuzzRegExp: GlobalData.searchStringToRegExpString(text)
         }
         SwipeView {
             id: pages
+            Accessible.name: Translator.featureList
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -205,6 +209,9 @@ SplitView {
                     readonly property bool described: control.__described(sourceModel, modelData.xmlid)
                     objectName: String(index)
                     clip: true
+                    // Only the level shown is a Tab stop: the others lie beside it, out of sight.
+                    activeFocusOnTab: SwipeView.isCurrentItem
+                    Accessible.name: Translator[modelData.tlLevel] ?? ""
                     sourceModel: modelData.xmlid !== "" ? (control.xmlSet[modelData.xmlid] ?? null) : null
                     searchPattern: search.fuzzRegExp
                     visibilityPattern: levelCombo.currentValue ?? "Beginner"
@@ -242,12 +249,10 @@ SplitView {
         // On a short window the tree above keeps the larger part.
         SplitView.preferredHeight: Math.min(260, control.height * 0.38)
         SplitView.minimumHeight: bottomRow.implicitHeight
-        RoundButton {
-            flat: true
-            background: null
-            focusPolicy: Qt.NoFocus
-            icon.name: "description"
+        IconTitle {
+            iconName: "description"
             text: Translator.featureDescription
+            font: control.font
         }
         FeatureDescription {
             id: description
@@ -295,6 +300,7 @@ SplitView {
             Label {
                 id: configResult
                 objectName: "configResult"
+                Accessible.ignored: text === ""
                 property bool failed: false
                 Layout.fillWidth: true
                 Layout.preferredWidth: 0

@@ -21,6 +21,7 @@ Dialog {
     header: TabBar {
         id: tabs
         objectName: "settingsTabs"
+        Accessible.name: control.title
         currentIndex: stack.currentIndex
         TabButton { text: Translator.shotSettings; width: implicitWidth }
         TabButton { text: Translator.miscSettings; width: implicitWidth }
@@ -32,6 +33,16 @@ Dialog {
         currentIndex: tabs.currentIndex
         ShotSettings { objectName: "shotSettings" }
         MiscSettings { objectName: "miscSettings" }
+    }
+
+    // Closed by a button too, not only by Escape or a click outside.
+    footer: DialogButtonBox {
+        Accessible.name: control.title
+        Button {
+            objectName: "settingsCloseButton"
+            text: Translator.closeNote
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
     }
 
     onClosed: GlobalConfig.save()

@@ -16,12 +16,14 @@ Control {
     contentItem: RowLayout {
         TabBar {
             id: tabs
+            Accessible.name: Translator.infoConsole
             Repeater {
                 model: control.model
                 TabButton {
                     required property int index
                     width: implicitWidth
                     text: Translator[control.model.get(index).text] ?? ""
+                    Accessible.name: text
                 }
             }
         }
@@ -38,6 +40,10 @@ Control {
                     objectName: "infoCompactToggle"
                     flat: true
                     icon.name: "doubleArrowRight"
+                    Accessible.name: Translator.foldInfo
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 1000
+                    ToolTip.text: Translator.foldInfo
                     rotation: control.compactMode ? 270 : 90
                     Behavior on rotation { PropertyAnimation {} }
                     onClicked: control.compactMode = !control.compactMode

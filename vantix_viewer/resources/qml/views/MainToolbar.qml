@@ -70,6 +70,9 @@ MenuBar {
         objectName: "menuTitle_" + (menu ? menu.objectName : "")
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         icon.name: menu && menu.iconName ? menu.iconName : ""
+        // Read as the title reads, without the Alt key's markup: no "(&F)" after a Chinese title,
+        // no "&" in an English one ("&&" stays one "&").
+        Accessible.name: text.replace(/\(&[^&]\)$/, "").replace(/&(.)/g, "$1")
         icon.width: 16
         icon.height: 16
         leftPadding: 8

@@ -36,17 +36,16 @@ Control {
         ToolTip.timeout: 5000
         ToolTip.visible: hovered && tip !== ""
         ToolTip.text: tip
+        Accessible.name: tip !== "" ? tip : text
     }
 
-    HeaderButton {
+    IconTitle {
         id: title
         objectName: "titleButton"
-        background: null
-        icon.name: control.titleIcon
+        iconName: control.titleIcon
         text: control.titleText
+        font: control.font
         display: control.compactMode ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
-        // A title, not a control: Tab passes it by.
-        focusPolicy: Qt.NoFocus
         // On a narrow page the buttons keep their room and the title gives way.
         visible: control.compactMode || control.__titleFits
     }
@@ -79,6 +78,11 @@ Control {
     RefreshButton {
         id: refreshButton
         objectName: "refreshButton"
+        Accessible.name: Translator.refresh
+        ToolTip.delay: 1000
+        ToolTip.timeout: 5000
+        ToolTip.visible: hovered
+        ToolTip.text: Translator.refresh
         enabled: control.dataValid
         onClicked: control.__refreshOnce()
         Timer {
@@ -94,6 +98,7 @@ Control {
         id: compactToggle
         objectName: "compactToggle"
         icon.name: "doubleArrowRight"
+        tip: Translator.compactView
         checkable: true
         rotation: checked ? 0 : 180
         Behavior on rotation { PropertyAnimation {} }

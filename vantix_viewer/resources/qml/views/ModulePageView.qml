@@ -64,9 +64,25 @@ Control {
         objectName: "moduleTree"
         anchors.fill: parent
         visible: !control.compactMode
-        // Reached by Tab; the arrow keys move the current row, Left and Right fold it.
+        // Reached by Tab; the arrow keys move the current row, Left and Right fold it; Space or
+        // Enter on a stream's row starts or stops that stream, the row shown as chosen.
         activeFocusOnTab: true
         keyNavigationEnabled: true
+        Accessible.role: Accessible.Tree
+        Accessible.name: Translator.moduleList
+        Keys.onPressed: event => {
+            if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                return
+            const idx = fullTree.selectionModel.currentIndex
+            if (!idx.valid)
+                return
+            const cell = fullTree.cellAtIndex(idx)
+            const row = fullTree.itemAtCell(cell)
+            if (row && row.toggleCapture) {
+                row.toggleCapture()
+                event.accepted = true
+            }
+        }
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
@@ -157,6 +173,8 @@ Control {
         anchors.fill: parent
         visible: control.compactMode
         activeFocusOnTab: true
+        Accessible.role: Accessible.Tree
+        Accessible.name: Translator.moduleList
         keyNavigationEnabled: true
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -186,8 +204,13 @@ Control {
                     required property int row
                     required property int column
                     required property bool selected
+                    required property var model
                     objectName: "compactInterface"
                     flat: true
+                    Accessible.name: model.display ?? ""
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 500
+                    ToolTip.text: Accessible.name
                     icon.name: "pci-card"
                     highlighted: selected
                     onClicked: compactTree.selectionModel.setCurrentIndex(

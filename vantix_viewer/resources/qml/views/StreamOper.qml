@@ -54,6 +54,10 @@ RowLayout {
     // The chosen video file; a name without a suffix gets ".mpg", as the dialog promises. Without
     // a name nothing starts, and the window and the log say so.
     function record(path) {
+        __record(path, false)
+    }
+    // `replace`: the user agreed to replace a file of that name (the dialog asked).
+    function __record(path, replace) {
         if (!path) {
             logUtil.error("record: no file name given, the recording was not started")
             __note("error", "recordNoFile")
@@ -61,6 +65,13 @@ RowLayout {
         }
         const base = path.substring(path.lastIndexOf("/") + 1)
         recorder.filePath = base.indexOf(".") > 0 ? path : path + ".mpg"
+        recorder.overwrite = replace === true
+        // The file is taken first: a refusal (a folder not writable, a file another program
+        // records) is told as a failure, and no start is announced.
+        if (!recorder.claimOutput()) {
+            __failed("record", GlobalData.causeFirst(Translator.recordFailed, recorder.error))
+            return
+        }
         recorder.start()
     }
 
@@ -96,9 +107,10 @@ RowLayout {
         onRunningChanged: {
             if (running)
                 control.__started("record")
-            control.__note("warning", running ? "recordStarted" : "recordStopped")
-            if (!running && error !== "")
-                control.__failed("record", Translator.recordFailed + ": " + error)
+            if (running || error === "")
+                control.__note("warning", running ? "recordStarted" : "recordStopped")
+            else
+                control.__failed("record", GlobalData.causeFirst(Translator.recordFailed, error))
         }
     }
     property bool __singleCancelled: false
@@ -126,18 +138,40 @@ RowLayout {
             control.__continuousCancelled = false
         }
     }
+    // Started is told once frames are being acquired, stopped only after that: a start the card
+    // or another program refused is told as a failure alone.
+    property bool __acquired: false
     property Connections __captureWatch: Connections {
         target: control.capture
         ignoreUnknownSignals: true
+        function onCapturingChanged() {
+            if (control.capture.capturing && !control.__acquired) {
+                control.__acquired = true
+                control.__note("info", "sampleStarted")
+            }
+        }
         function onRunningChanged() {
             const running = control.capture.running
-            if (running)
+            if (running) {
                 control.__started("capture")
-            control.__note("info", running ? "sampleStarted" : "sampleStopped")
-            // A start that failed, or a run that ended by itself: the capture's words, here.
-            if (!running && (control.capture.error ?? "") !== "")
-                control.__failed("capture", Translator.captureFailed + ": " + control.capture.error)
+                return
+            }
+            if (control.__acquired)
+                control.__note("info", "sampleStopped")
+            control.__acquired = false
+            // A start that failed, or a run that ended by itself: the capture's words, cause first.
+            if ((control.capture.error ?? "") !== "")
+                control.__failed("capture", GlobalData.causeFirst(Translator.captureFailed, control.capture.error))
         }
+    }
+
+    // An icon with its words: the tip on hover, the name a screen reader reads.
+    component OperButton: ToolButton {
+        property string tip: ""
+        Accessible.name: tip
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.delay: 500
+        ToolTip.text: tip
     }
 
     readonly property alias recordDialog: recordDialog
@@ -152,7 +186,7 @@ RowLayout {
         defaultSuffix: "mpg"
         nameFilters: ["MPEG-1 video (*.mpg)"]
         currentFolder: vvUtil.toUrl(GlobalConfig.videoSavePath)
-        onAccepted: control.record(vvUtil.toLocalFile(selectedFile))
+        onAccepted: control.__record(vvUtil.toLocalFile(selectedFile), true)
     }
     property Dlg.FolderDialog shotDialog: Dlg.FolderDialog {
         options: Dlg.FolderDialog.DontUseNativeDialog
@@ -161,18 +195,20 @@ RowLayout {
         onAccepted: control.singleShot(vvUtil.toLocalFile(selectedFolder))
     }
 
-    ToolButton {
+    OperButton {
         objectName: "captureButton"
         icon.name: checked ? "stop" : "play"
+        tip: checked ? Translator.stopCapture : Translator.startCapture
         checked: control.__captureRunning
         onClicked: {
             checked = Qt.binding(() => control.__captureRunning)
             control.toggleCapture()
         }
     }
-    ToolButton {
+    OperButton {
         objectName: "recordButton"
         icon.name: "record"
+        tip: checked ? Translator.stopRecord : Translator.recordVideo
         enabled: control.__captureRunning
         checked: recorder.running
         onClicked: {
@@ -183,9 +219,10 @@ RowLayout {
                 recordDialog.open()
         }
     }
-    ToolButton {
+    OperButton {
         objectName: "singleShotButton"
         icon.name: "capture"
+        tip: Translator.singleShot
         enabled: control.__captureRunning
         checked: singleSaver.running
         onClicked: {
@@ -200,9 +237,10 @@ RowLayout {
                 control.singleShot(GlobalConfig.getImageSaveDir())
         }
     }
-    ToolButton {
+    OperButton {
         objectName: "continuousShotButton"
         icon.name: "continuousCapture"
+        tip: Translator.continuousShot
         enabled: control.__captureRunning
         checked: continuousSaver.running
         onClicked: {
@@ -215,17 +253,19 @@ RowLayout {
                 control.continuousShot()
         }
     }
-    ToolButton {
+    OperButton {
         id: btnFocus
         objectName: "focusButton"
         icon.name: "focus"
+        tip: Translator.centreMarker
         checkable: true
         checked: true
     }
-    ToolButton {
+    OperButton {
         id: btnBuffer
         objectName: "bufferButton"
         icon.name: "bufPreview"
+        tip: Translator.bufferPanel
         checkable: true
         checked: false
     }

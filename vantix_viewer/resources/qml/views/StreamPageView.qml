@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import VantixViewer
+import VantixViewerData
 
 // One tab per opened stream; below, one stream with its controls, or a 3 x 3 grid of live
 // thumbnails (isGrid).
@@ -40,6 +41,7 @@ ColumnLayout {
             TabBar {
                 id: tabs
                 objectName: "tabs"
+                Accessible.name: Translator.streamTabs
                 Layout.fillWidth: true
                 clip: true
                 Repeater {
@@ -58,6 +60,10 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignRight
                 flat: true
                 icon.name: control.isGrid ? "singleStreamer" : "comboStreamer"
+                Accessible.name: control.isGrid ? Translator.singleView : Translator.gridView
+                ToolTip.visible: hovered
+                ToolTip.delay: 1000
+                ToolTip.text: Accessible.name
                 onClicked: control.isGrid = !control.isGrid
             }
         }

@@ -192,6 +192,7 @@ GridLayout {
         Slider {
             id: zoomSlider
             objectName: "zoomSlider"
+            Accessible.name: Translator.zoom
             from: 0.01
             to: 16.0
             enabled: !autoZoomBox.checked

@@ -382,9 +382,40 @@ TestCase {
     function test_typedNumbers(data) {
         compare(GlobalData.typedNumber(data.typed, Qt.locale(data.locale)), data.machine)
     }
+    // A failure's words with what went wrong first, then what was being done and where.
+    function test_causeFirst_data() {
+        return [
+            { tag: "step and place", title: "采集失败",
+              text: "starting the acquisition failed: device0 of card A: another program is acquiring on its DMA channel 0; acquisition not started",
+              told: "another program is acquiring on its DMA channel 0; acquisition not started (采集失败: starting the acquisition, device0 of card A)" },
+            { tag: "cause alone", title: "采集失败", text: "not enough memory for 8 buffers of 12582912 bytes",
+              told: "not enough memory for 8 buffers of 12582912 bytes (采集失败)" },
+            { tag: "step alone", title: "Capture failed", text: "queueing a buffer failed: -1004 busy",
+              told: "-1004 busy (Capture failed: queueing a buffer)" },
+            { tag: "place alone", title: "录制失败", text: "/x/clip.mpg cannot be written: Permission denied",
+              told: "Permission denied (录制失败: /x/clip.mpg cannot be written)" },
+        ]
+    }
+    function test_causeFirst(data) {
+        compare(GlobalData.causeFirst(data.title, data.text), data.told)
+    }
+
     function test_rangeTextHasNoEmptyStep() {
-        compare(GlobalData.rangeText("10", "1e+06", ""), "10 ~ 1e+06")
+        compare(GlobalData.rangeText("10", "100", ""), "10 ~ 100")
         compare(GlobalData.rangeText("0", "100", "2"), "0 ~ 100, 2")
+    }
+    // The bounds in the locale's number form, never in the machine's exponent form.
+    function test_rangeTextInTheLocalesForm_data() {
+        return [
+            { tag: "de_DE whole", locale: "de_DE", min: "10", max: "1e+06", step: "", text: "10 ~ 1000000" },
+            { tag: "en_US whole", locale: "en_US", min: "10", max: "1e+06", step: "", text: "10 ~ 1000000" },
+            { tag: "de_DE fraction", locale: "de_DE", min: "0.5", max: "2.25", step: "0.25", text: "0,5 ~ 2,25, 0,25" },
+            { tag: "de_DE negative", locale: "de_DE", min: "-4096", max: "4096", step: "2", text: "-4096 ~ 4096, 2" },
+            { tag: "de_DE tiny", locale: "de_DE", min: "1.5e-07", max: "1", step: "", text: "1,5e-07 ~ 1" },
+        ]
+    }
+    function test_rangeTextInTheLocalesForm(data) {
+        compare(GlobalData.rangeText(data.min, data.max, data.step, Qt.locale(data.locale)), data.text)
     }
 
     // A see-through colour is judged as it shows: a fifth of white on a dark bar is lifted.
@@ -416,7 +447,7 @@ TestCase {
     function test_bothTablesHoldEveryKeyInOrder() {
         const zh = JSON.parse(FileIO.read(":/i18n/zh_CN.json"))
         const en = JSON.parse(FileIO.read(":/i18n/en_US.json"))
-        compare(Object.keys(zh).length, 144)
+        compare(Object.keys(zh).length, 168)
         compare(Object.keys(en), Object.keys(zh))
         for (const k of Object.keys(zh)) {
             verify(typeof Translator[k] === "string", k)

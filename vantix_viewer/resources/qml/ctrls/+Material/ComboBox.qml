@@ -44,6 +44,8 @@ T.ComboBox {
     }
 
     contentItem: T.TextField {
+        // The box itself is read with its choice; the field inside only where it takes text.
+        Accessible.ignored: !control.editable
         leftPadding: DenseMetrics.textFieldHorizontalPadding
         topPadding: DenseMetrics.textFieldVerticalPadding
         bottomPadding: DenseMetrics.textFieldVerticalPadding

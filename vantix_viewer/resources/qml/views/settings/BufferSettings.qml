@@ -22,8 +22,12 @@ GridLayout {
     readonly property real implicitMinimumWidth: 340
 
     // Buffers of one frame this process can map now; -1 until the stream tells the frame's size.
+    // While a run holds its buffers the limit read before its start is kept: read then, the run's
+    // own buffers counted against it ("at most 0" beside a run of 8).
     property int announceLimit: -1
     function readLimit() {
+        if (capture && capture.running === true && announceLimit >= 0)
+            return
         announceLimit = capture && typeof capture.announceLimit === "function" ? capture.announceLimit() : -1
     }
     onVisibleChanged: if (visible) readLimit()
@@ -123,6 +127,7 @@ GridLayout {
         Layout.fillWidth: true
         TextField {
             id: prefixField
+            Accessible.name: Translator.imageFileName
             objectName: "bufferPrefix"
             Layout.fillWidth: true
             Layout.minimumWidth: 60

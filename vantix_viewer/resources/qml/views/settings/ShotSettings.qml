@@ -72,6 +72,7 @@ GridLayout {
         Layout.leftMargin: control.textMargin
         TextField {
             objectName: "prefixField"
+            Accessible.name: Translator.imageFileName
             Layout.fillWidth: true
             text: GlobalConfig.imageFileNamePrefix
             // A prefix never leaves the folder nor cuts the name.
@@ -141,6 +142,7 @@ GridLayout {
         }
         SpinBox {
             objectName: "count" + triple.n
+            Accessible.name: Translator[triple.checkKey]
             editable: true
             from: 1
             to: 99999
