@@ -88,7 +88,9 @@ class AdtsReader {
 int Usage(std::FILE* to = stderr) {
   std::fprintf(to,
                "usage: mp4_mux --video <annexb> [--audio <adts>] [--fps N] [--codec h264|h265] [--safe]\n"
-               "               [--journal [--flush-interval N]] [--large] [--meta key=value]... <out.mp4|out.mov>\n");
+               "               [--journal [--flush-interval N]] [--large] [--meta key=value]... <out.mp4|out.mov>\n"
+               "--safe writes its first index after 10 MiB of data: a recording killed before then is\n"
+               "recovered only with --journal (mp4_repair).\n");
   return 2;
 }
 
