@@ -15,11 +15,7 @@ tools/common/image_writer.h
 tools/common/library_output_posix.cpp
 tools/common/library_output_win.cpp
 windows/cl_producer/features/src/userset_file.cpp
-windows/mp4/src/os_file.h
-windows/mp4/src/os_file_posix.cpp
-windows/mp4/src/os_file_win.cpp
-windows/mp4/tools/mp4_mux.cpp
-windows/mp4/tools/tool_support.h'
+windows/mp4/tools/mp4_mux.cpp'
 found=$(git grep -l -E "$pattern" -- '*.cpp' '*.h' '*.hpp' '*.c' ':!fileout/' ':!card_lock/' |
     grep -v -E '/tests/|_test\.|/test_|fuzz|^bench/' || true)
 fail=0

@@ -361,8 +361,7 @@ int Run(const std::vector<std::string>& args) {
                    cardlock::refusal(output_name, output_lock, "being written by another program").c_str());
       return 1;
     }
-    // The name of another writer's live partial (the library's own lock on its partials and journals).
-    if (mp4_tool_locked_by_other(utf8(target))) return busy();
+    // Another writer's live partial named as the output holds the lock just taken: refused above.
     std::error_code ec;
     std::u8string own;
     for (unsigned n = 0;; ++n) {
