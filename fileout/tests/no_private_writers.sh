@@ -8,7 +8,6 @@ set -eu
 cd "$1"
 pattern='QSaveFile|QLockFile|\bflock\(|[^_a-zA-Z]rename\(|renameat2|MoveFileEx|LockFileEx|F_OFD_SETLK|F_SETLK'
 still_to_move='gentl_datastream/src/ds_recorder.cpp
-gentl_datastream/src/output_file.cpp
 gentl_producer/src/tl_config.cpp
 json/src/jsondoc.cpp
 tools/common/image_writer.h
