@@ -8,6 +8,7 @@
 // presentation order (B-frames) get their presentation times from the stream's picture order.
 // A write failure part-way keeps the partial recording (and its journal) and says how to repair it.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -571,6 +572,24 @@ int Run(const std::vector<std::string>& args) {
     }
     return true;
   };
+  // What arrived reaches the disk by the clock, whatever the media time says: a camera slower than
+  // --fps or a paused input keeps at most about a second of it in memory.
+  auto flushed_at = std::chrono::steady_clock::now();
+  int64_t flushed_frames = 0;
+  // An input that waits (idle) hands over at once what it sent before.
+  auto keep_on_disk = [&](bool idle) {
+    if (vframes == flushed_frames ||
+        (!idle && std::chrono::steady_clock::now() - flushed_at < std::chrono::milliseconds(500)))
+      return true;
+    flushed_at = std::chrono::steady_clock::now();
+    flushed_frames = vframes;
+    if ((rc = log.Call([&] { return mp4_flush(h); }))) {
+      failed = "video frame " + std::to_string(vframes);
+      return false;
+    }
+    log.Flush();
+    return true;
+  };
   auto write_video = [&](const uint8_t* data, size_t size, int64_t index, int64_t place) {
     // Interleaved by time: the audio before this frame first.
     if (!write_audio_before(static_cast<double>(index) / fps)) return false;
@@ -581,7 +600,7 @@ int Run(const std::vector<std::string>& args) {
     }
     log.Flush();
     ++vframes;
-    return true;
+    return keep_on_disk(false);
   };
   auto write_placed = [&] {
     for (const PresentationOrder::Placed& p : placed)
@@ -622,6 +641,12 @@ int Run(const std::vector<std::string>& args) {
     return {};
   };
   bool warned_unknown = false;
+  // While the input pauses, what arrived before still reaches the disk.
+  bool idle_failed = false;
+  video_in.set_idle([&] {
+    idle_failed = !keep_on_disk(true);
+    return !idle_failed;
+  });
   try {
     for (;;) {
       const std::string cut = au.last ? cut_last() : std::string();
@@ -641,6 +666,7 @@ int Run(const std::vector<std::string>& args) {
                                std::to_string(kHeldLimit >> 20) + " MiB; refused");
       }
       const AccessUnitReader::Status st = video.Next(au);
+      if (idle_failed) return write_failed(failed);
       if (st == AccessUnitReader::Status::kEnd) break;
       if (st == AccessUnitReader::Status::kReadError)
         return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));
