@@ -24,6 +24,7 @@ set(ZT_UNITY_ALONE
   gentl_datastream/tests/recorder_test.cpp
   gentl_datastream/tests/saver_test.cpp
   gentl_model/tests/soak_test.cpp
+  jobguard/src/job_note.cpp
   tui/tests/scroller_test.cpp
   windows/cl_producer/features/tests/test_userset.cpp
   windows/cl_producer/src/data_stream.cpp

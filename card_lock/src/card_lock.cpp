@@ -95,7 +95,7 @@ card file_target(const std::string& path) {
   );
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return card{"file:" + resolved_path(dir) + "/" + name, path, false};
+  return card{"file:" + resolved_path(dir) + "/" + detail::name_for_key(path, name), path, false};
 }
 
 std::string file_of(const card& c) {

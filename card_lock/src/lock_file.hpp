@@ -40,5 +40,9 @@ std::string this_program();
 
 // The folder joined with a file name.
 std::string join(const std::string& folder, const std::string& name);
+// The name of the file at `path` as the key spells it: as given natively; under Windows, where names
+// ignore case, the spelling the folder keeps when the file is there (under wine the Unix file's own
+// name, as a native program gives it), folded to lower case outside wine.
+std::string name_for_key(const std::string& path, const std::string& name);
 
 }  // namespace cardlock::detail

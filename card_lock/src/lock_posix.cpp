@@ -40,6 +40,8 @@ namespace detail {
 
 std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
 
+std::string name_for_key(const std::string&, const std::string& name) { return name; }
+
 namespace {
 
 std::string opening_problem(const std::string& path, int err) {

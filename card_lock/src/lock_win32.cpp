@@ -141,6 +141,18 @@ namespace detail {
 
 std::string join(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
 
+std::string name_for_key(const std::string& path, const std::string& name) {
+  std::wstring spelled = wide(name);
+  WIN32_FIND_DATAW found{};
+  const HANDLE h = FindFirstFileW(wide(path).c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    spelled = found.cFileName;
+    FindClose(h);
+  }
+  if (!under_wine()) CharLowerBuffW(spelled.data(), static_cast<DWORD>(spelled.size()));
+  return narrow(spelled);
+}
+
 bool open_lock_file(const std::string& path, lock_file& out, std::string& problem) {
   const std::wstring name = wide(path);
   everyone_may_lock acl(L"D:(A;;GA;;;WD)");

@@ -117,7 +117,7 @@ output::~output() { abandon(); }
 bool output::fail(failure& why, int error, const std::string& doing) {
   const bool kept = mode_ == mode::replace && replacing_;
   // A recording stays open (or, failed at its end, closed) for its writer to abandon or keep.
-  if (mode_ == mode::replace) abandon();
+  if (mode_ != mode::create_new) abandon();
   why.error = error;
   why.words =
       noun_ + " " + path_ + " " + doing + ": " + cause(error) + (kept ? "; the old file is kept as it was" : "");
@@ -150,7 +150,7 @@ bool output::open(const std::string& path, mode m, failure& why, const options& 
     at = detail::inspect(path_);
   }
   if (at.what == detail::kind::unknown) return fail(why, at.error, "cannot be written");
-  if (m == mode::create_new && at.what != detail::kind::missing)
+  if (m != mode::replace && at.what != detail::kind::missing)
     return refuse(EEXIST, at.what == detail::kind::regular ? "exists: not overwritten"
                                                            : std::string("is ") + kind_words(at.what) + ": not used");
   if (at.what != detail::kind::missing && at.what != detail::kind::regular)
@@ -250,6 +250,11 @@ bool output::finish(failure& why) {
   if (mode_ == mode::replace) {
     if ((e = injected(testing::step::rename)) != 0 || (e = detail::rename_over(temporary_, path_)) != 0)
       return fail(why, e, "was not replaced");
+    temporary_.clear();
+  } else if (mode_ == mode::create_whole) {
+    // Another file may have taken the name meanwhile: it is kept, and this one is not written.
+    if ((e = injected(testing::step::rename)) != 0 || (e = detail::rename_new(temporary_, path_)) != 0)
+      return fail(why, e, "was not written");
     temporary_.clear();
   }
   finished_ = true;

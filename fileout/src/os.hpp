@@ -50,6 +50,8 @@ int sync(handle h);
 int keep_permissions(handle h, unsigned permissions);
 int close(handle& h);
 int rename_over(const std::string& from, const std::string& to);
+// Gives `from` the name `to` only where no name stands: EEXIST when one does.
+int rename_new(const std::string& from, const std::string& to);
 int remove(const std::string& path);
 // The folder held open while a file is written in it, so that what was made there can be removed
 // even when the folder was moved meanwhile (no-op under Windows: a folder in use does not move).

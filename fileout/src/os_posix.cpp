@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "os.hpp"
@@ -87,6 +88,16 @@ int close(handle& h) {
 
 int rename_over(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_new(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int e = errno;
+  // A file system without the flag: a hard link makes the name only where none is.
+  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
 }
 
 int remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -134,6 +134,10 @@ int rename_over(const std::string& from, const std::string& to) {
              : last_errno();
 }
 
+int rename_new(const std::string& from, const std::string& to) {
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : last_errno();
+}
+
 int remove(const std::string& path) { return DeleteFileW(wide(path).c_str()) ? 0 : last_errno(); }
 
 int open_folder(const std::string&, handle& out) {

@@ -8,15 +8,10 @@ set -eu
 cd "$1"
 pattern='QSaveFile|QLockFile|\bflock\(|[^_a-zA-Z]rename\(|renameat2|MoveFileEx|LockFileEx|F_OFD_SETLK|F_SETLK'
 still_to_move='gentl_datastream/src/ds_recorder.cpp
-gentl_datastream/src/output_file.cpp
 gentl_producer/src/tl_config.cpp
 tools/common/library_output_posix.cpp
 tools/common/library_output_win.cpp
-windows/mp4/src/os_file.h
-windows/mp4/src/os_file_posix.cpp
-windows/mp4/src/os_file_win.cpp
-windows/mp4/tools/mp4_mux.cpp
-windows/mp4/tools/tool_support.h'
+windows/mp4/tools/mp4_mux.cpp'
 found=$(git grep -l -E "$pattern" -- '*.cpp' '*.h' '*.hpp' '*.c' ':!fileout/' ':!card_lock/' |
     grep -v -E '/tests/|_test\.|/test_|fuzz|^bench/' || true)
 fail=0

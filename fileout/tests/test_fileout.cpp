@@ -397,4 +397,52 @@ TEST_F(FileOut, RecordingIsMadeExclusivelyAndKept) {
   EXPECT_TRUE(fs::exists(root / "elsewhere.mp4"));
 }
 
+// A picture: under its name only whole, and never in another file's place, whenever that file came.
+TEST_F(FileOut, NewFileIsNamedOnlyWholeAndNeverOverAnother) {
+  const fs::path shot = root / "000001.png";
+  failure why;
+  {
+    fileout::output out;
+    ASSERT_TRUE(out.open(shot.string(), mode::create_whole, why)) << why.words;
+    ASSERT_TRUE(out.write("first half ", why));
+    EXPECT_FALSE(fs::exists(shot)) << "a file not yet whole is under its name";
+    ASSERT_TRUE(out.write("second half", why));
+    ASSERT_TRUE(out.finish(why)) << why.words;
+    EXPECT_TRUE(fileout::still_there(shot.string(), out.id(), why));
+  }
+  EXPECT_EQ(read_all(shot), "first half second half");
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"000001.png"});
+
+  // A name taken before the start, or while the file was written: the other file stays as it was.
+  fileout::output early;
+  EXPECT_FALSE(early.open(shot.string(), mode::create_whole, why));
+  EXPECT_EQ(why.error, EEXIST);
+  const fs::path late = root / "000002.png";
+  fileout::output out;
+  ASSERT_TRUE(out.open(late.string(), mode::create_whole, why)) << why.words;
+  ASSERT_TRUE(out.write("mine", why));
+  put(late, "someone's picture");
+  EXPECT_FALSE(out.finish(why));
+  EXPECT_EQ(why.error, EEXIST);
+  EXPECT_EQ(why.words, "file " + late.string() + " was not written: a file of that name exists");
+  EXPECT_EQ(read_all(late), "someone's picture");
+  EXPECT_EQ(read_all(shot), "first half second half");
+  EXPECT_EQ((names_in(root)), (std::vector<std::string>{"000001.png", "000002.png"}));
+
+  // A failure at any step leaves nothing under the name and nothing beside it.
+  for (const fileout::testing::step step : {fileout::testing::step::write, fileout::testing::step::sync,
+                                            fileout::testing::step::close, fileout::testing::step::rename}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fileout::testing::fail_at(step, 1, ENOSPC);
+    const fs::path cut = root / "000003.png";
+    fileout::output failing;
+    const bool written =
+        failing.open(cut.string(), mode::create_whole, why) && failing.write("data", why) && failing.finish(why);
+    fileout::testing::fail_at(step, 0, 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(why.error, ENOSPC);
+    EXPECT_EQ((names_in(root)), (std::vector<std::string>{"000001.png", "000002.png"}));
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // default video encoder, frames scaled to the output size. Used by the recorder's thread only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,15 +43,23 @@ class DsRecorderContext {
   DsRecorderContext(const DsRecorderContext&) = delete;
   DsRecorderContext& operator=(const DsRecorderContext&) = delete;
 
-  // 0, or a negative FFmpeg error code. src_fmt is an AVPixelFormat.
+  // 0, or a negative FFmpeg error code. src_fmt is an AVPixelFormat. The frames' times are the
+  // camera's: a frame is placed in the video at its stamp, on a grid of 1/fps.
   int init(const std::string& filename, const std::map<std::string, std::string>& options, int fps, int src_fmt,
            int width, int height, int out_width, int out_height);
   // True when the frame has the first frame's format and size and lies within its buffer: the
   // source picture was made for exactly that.
   bool accepts(const ds_buf* buf) const;
-  // Encodes one frame and writes what is ready; next_ts receives the earliest stamp of the next.
+  // Encodes one frame and writes what is ready; next_ts receives the earliest stamp of the next
+  // (the end of the frame's 1/fps of video).
   // 0, or the negative FFmpeg error code that ends the recording (error() says it in words).
   int feed(const ds_buf* buf, uint64_t& next_ts);
+  // True when what was written has waited long enough for the disk (see keep_on_disk).
+  bool sync_due() const;
+  // Hands what the muxer and the file's buffer hold to the file and syncs the file: done after a
+  // frame at least every half second of the clock, and by the recorder while no frame comes, so
+  // a recording on the disk is at most about a second behind. 0, or the failure's code (error()).
+  int keep_on_disk();
   // Drains the encoder, writes the trailer, closes the file and frees everything; safe to call
   // twice. 0 when the file is complete; else the first error of the recording or of its end.
   int close();
@@ -67,7 +76,9 @@ class DsRecorderContext {
   int add_video_stream(int src_fmt, int fps, int out_width, int out_height);
   void set_colour_range(int src_fmt);
   int open_video(int src_fmt, int width, int height);
-  int flush_by_time();
+  int open_stream(const std::string& filename);
+  static int write_out(void* opaque, uint8_t* buf, int size);
+  static int64_t seek_out(void* opaque, int64_t offset, int whence);
   AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
   int write_frame(AVFrame* picture);
   // Logs the failure, keeps the first one in words and answers its code.
@@ -83,7 +94,10 @@ class DsRecorderContext {
   std::string m_filename;
   int m_fd = -1;  // the file written, owned
   bool m_seekable = false;
+  const std::atomic<bool>* m_cancel = nullptr;  // the recorder's stop: ends a wait for a pipe
   std::chrono::steady_clock::time_point m_flushed = std::chrono::steady_clock::now();
+  bool m_unsynced = false;  // bytes handed to the file since its last sync
+  bool m_pending = false;   // packets handed to the muxer since its last flush
   uint32_t m_pixel_fmt = 0;
   int m_src_fmt = -1;
   int m_width = 0, m_height = 0;
@@ -94,7 +108,7 @@ class DsRecorderContext {
   uint64_t m_written = 0;
   handed_packets m_handed;  // every packet given to the muxer, the failing one too
   friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
-                                            uint32_t, int, int, int, int, std::string*, int);
+                                            uint32_t, int, int, int, int, std::string*, int, const std::atomic<bool>*);
 };
 
 // The FFmpeg pixel format of a PFNC value, or -1 when frames of it cannot be recorded.
@@ -102,9 +116,12 @@ int recorder_pixel_format(uint32_t pixel_fmt);
 // A new open context, or null (logged; the reason in words in `why` when given). The file is
 // `fd` when one is given (opened for writing; the context owns it and closes it, also when it
 // fails), else `filename` made as a new file (never one that exists; a pipe or a device that is
-// there is written into). `filename` tells the container and is read back after a failure.
+// there is written into). `filename` tells the container and is read back after a failure. A
+// pipe without a reader is waited for at most pipe_wait, and never once `cancel` is set; a pipe
+// whose reader takes nothing keeps the recording only until `cancel`.
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
                                    int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
-                                   std::string* why = nullptr, int fd = -1);
+                                   std::string* why = nullptr, int fd = -1, const std::atomic<bool>* cancel = nullptr);
+inline constexpr std::chrono::seconds pipe_wait{10};
 
 }  // namespace zentrova

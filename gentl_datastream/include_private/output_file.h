@@ -21,8 +21,8 @@ std::size_t longest_name(const std::string& folder);
 // when nothing is there. A link is named as a link, never followed.
 std::string occupant(const std::string& path);
 
-// Writes `size` bytes as a new file: first into a temporary name beside it (created with
-// O_EXCL|O_NOFOLLOW), synced, then given the name without replacing anything. With `numbered_ok`
+// Writes `size` bytes as a new file through the file-output library: beside it first, synced, then
+// given the name without replacing anything. With `numbered_ok`
 // a taken name moves on to name_1.ext, name_2.ext, ... (max_numbered of them). The name
 // written, or nothing with `why` in words; nothing is left behind on failure.
 std::optional<std::string> write_new(const std::string& path, const void* data, std::size_t size, bool numbered_ok,

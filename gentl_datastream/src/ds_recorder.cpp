@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "ffmpeg_output_stream.h"
 #include "output_file.h"
@@ -245,13 +248,16 @@ void ds_recorder::_run() {
     release_output();
     return;
   }
-  // One frame per 1/25 s slot of frame time: the next frame whose stamp is nearest the slot at
-  // e_ts or a later one. Taken strictly at or after e_ts, a 25 fps camera whose stamps wander
-  // a little around the slots lost a frame whenever one came a microsecond early. A frame is
-  // taken once: the newest one, waited on when nothing newer has come, is the one fed last
-  // (a 5 fps stream was recorded with every frame five times).
+  // One frame per 1/25 s slot of camera time: the next frame whose stamp lies less than a slot
+  // before the next free slot at e_ts, or later (it is placed there, at most a slot after its
+  // stamp). Taken only near its own slot, a 25 fps camera whose stamps wander lost a frame
+  // whenever one came late and the next on time. A frame is taken once: the newest one, waited
+  // on when nothing newer has come, is the one fed last (a 5 fps stream was recorded with every
+  // frame five times). A frame left out (a camera faster than 25 fps) is counted.
   uint64_t e_ts = 0, e_seq = 0;
-  constexpr uint64_t half_slot = 1'000'000'000ull / fps / 2;
+  constexpr uint64_t slot = 1'000'000'000ull / fps;
+  int64_t passed_seq = -1;
+  m_passed = 0;
   const int64_t last = m_last_frame.load();
   bool past_last = false;
   // With holdFrames, the frames not looked at yet; a frame passed over is never taken later.
@@ -263,7 +269,11 @@ void ds_recorder::_run() {
       return -1;
     }
     if (static_cast<int64_t>(b.seq) > m_seen.load()) m_seen = static_cast<int64_t>(b.seq);
-    if (b.seq >= e_seq && b.ts + half_slot >= e_ts) return 1;
+    if (b.seq >= e_seq && b.ts + slot > e_ts) return 1;
+    if (b.seq >= e_seq && static_cast<int64_t>(b.seq) > passed_seq) {
+      passed_seq = static_cast<int64_t>(b.seq);
+      ++m_passed;
+    }
     if (b.seq + 1 > hold_from.load()) hold_from = b.seq + 1;
     return 0;
   };
@@ -278,6 +288,16 @@ void ds_recorder::_run() {
       if (on) capture->letGo(who);
     }
   } const held{m_capture, this, hold};
+  // While no frame comes the run still wakes, to put what it wrote on the disk by the clock.
+  DsRecorderContext* live = nullptr;
+  bool sync_asked = false;
+  const ds_capture::checker_t waiting = [&](const ds_buf& b) {
+    if (live && live->sync_due()) {
+      sync_asked = true;
+      return -1;
+    }
+    return checker(b);
+  };
   const ds_buf* frame = m_capture->retain(nullptr, checker);
   if (!frame) {
     if (!m_cancel)
@@ -295,18 +315,44 @@ void ds_recorder::_run() {
   std::string why;
   const int fd = m_fd;
   m_fd = -1;  // the recording owns it now
-  std::unique_ptr<DsRecorderContext> ctx(
-      create_recorder(path, {}, fps, frame->pixel_fmt, static_cast<int>(frame->width), static_cast<int>(frame->height),
-                      out_width, out_height, &why, m_stream ? -1 : fd));
+  const uint32_t pixel_fmt = frame->pixel_fmt;
+  const int width = static_cast<int>(frame->width), height = static_cast<int>(frame->height);
+  e_seq = frame->seq;
+  // The frame goes back while the file is opened (a pipe waits there for its reader), so that
+  // stopping the stream never waits for it; it is taken again (held, or the next one) after.
+  m_capture->release(frame);
+  std::unique_ptr<DsRecorderContext> ctx(create_recorder(path, {}, fps, pixel_fmt, width, height, out_width, out_height,
+                                                         &why, m_stream ? -1 : fd, &m_cancel));
   if (!ctx) {
     LOG_ERROR(app_logger(), "failed to create recorder context");
-    m_capture->release(frame);
     set_error(why);
     finish_output(false);
     return;
   }
+  live = ctx.get();
+  struct ticker {
+    ds_capture* capture;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool on = true;
+    std::thread thread{[this] {
+      std::unique_lock lock(mutex);
+      while (!cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return !on; })) capture->wakeWaiters();
+    }};
+    explicit ticker(ds_capture* c) : capture(c) {}
+    ~ticker() {
+      {
+        std::lock_guard lock(mutex);
+        on = false;
+      }
+      cv.notify_all();
+      thread.join();
+    }
+  };
   std::string ended;
-  for (;;) {
+  frame = m_capture->retain(nullptr, checker);
+  const ticker tick(m_capture);
+  while (frame) {
     if (!ctx->accepts(frame)) {
       ended = fmt::format("recording of {} ended: frame {}x{} {} differs from the first frame", path, frame->width,
                           frame->height, pf_name_of(frame->pixel_fmt));
@@ -323,9 +369,15 @@ void ds_recorder::_run() {
     m_written = ctx->written();
     e_seq = frame->seq + 1;
     if (e_seq > hold_from.load()) hold_from = e_seq;
-    frame = m_capture->retain(frame, checker);
-    if (!frame) break;
+    frame = m_capture->retain(frame, waiting);
+    while (!frame && sync_asked) {
+      sync_asked = false;
+      if (ctx->keep_on_disk() < 0) break;
+      frame = m_capture->retain(nullptr, waiting);
+    }
   }
+  // A file that fails is told now: the trailer below may take a while on a failing disk.
+  if (!ctx->error().empty()) set_error(ctx->error());
   ctx->close();
   m_written = ctx->written();
   // The file's own failure first: it says why frames are missing from it.

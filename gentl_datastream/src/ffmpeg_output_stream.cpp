@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@ extern "C" {
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
+#include <fileout/fileout.hpp>
 #include <fmt/format.h>
 
 #include "gentl_datastream/pf_info.h"
@@ -33,30 +36,6 @@ std::string av_error(int code) {
   char text[64] = {};
   av_strerror(code, text, sizeof text);
   return text;
-}
-
-// The recording goes to a descriptor the recorder made itself (exclusively), not to a name
-// FFmpeg would open: its own file protocol truncates what is there.
-int write_fd(void* opaque, uint8_t* buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  int done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? AVERROR(EIO) : AVERROR(errno);
-    done += static_cast<int>(n);
-  }
-  return done;
-}
-
-int64_t seek_fd(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-  }
-  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
 struct pf_row {
@@ -179,7 +158,7 @@ int recorder_pixel_format(uint32_t pixel_fmt) {
 
 DsRecorderContext* create_recorder(const std::string& filename, const std::map<std::string, std::string>& options,
                                    int fps, uint32_t pixel_fmt, int width, int height, int out_width, int out_height,
-                                   std::string* why, int fd) {
+                                   std::string* why, int fd, const std::atomic<bool>* cancel) {
   const int av = recorder_pixel_format(pixel_fmt);
   if (av < 0) {
     LOG_ERROR(app_logger(), "Unsupported pixel format: {}", pf_name_of(pixel_fmt));
@@ -191,6 +170,7 @@ DsRecorderContext* create_recorder(const std::string& filename, const std::map<s
   auto* ctx = new DsRecorderContext;
   ctx->m_pixel_fmt = pixel_fmt;
   ctx->m_fd = fd;
+  ctx->m_cancel = cancel;
   if (ctx->init(filename, options, fps, av, width, height, out_width, out_height) == 0) return ctx;
   if (why) *why = ctx->error();
   delete ctx;  // closes
@@ -245,16 +225,72 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
   return 0;
 }
 
+// The recording goes to a descriptor the recorder made itself (exclusively), not to a name
+// FFmpeg would open: its own file protocol truncates what is there.
+int DsRecorderContext::write_out(void* opaque, uint8_t* buf, int size) {
+  auto* self = static_cast<DsRecorderContext*>(opaque);
+  int done = 0;
+  auto moved = std::chrono::steady_clock::now();
+  while (done < size) {
+    const ssize_t n = ::write(self->m_fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A pipe whose reader is behind: waited for while it reads, but one that takes nothing
+      // for a second keeps the recording no longer once it is stopped.
+      if (self->m_cancel && self->m_cancel->load() &&
+          std::chrono::steady_clock::now() - moved > std::chrono::seconds(1))
+        return self->fail(AVERROR_EXIT, fmt::format("the recording into {} was stopped while its reader took nothing",
+                                                    self->m_filename));
+      pollfd p{self->m_fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return n == 0 ? AVERROR(EIO) : AVERROR(errno);
+    done += static_cast<int>(n);
+    moved = std::chrono::steady_clock::now();
+  }
+  self->m_unsynced = true;
+  return done;
+}
+
+int64_t DsRecorderContext::seek_out(void* opaque, int64_t offset, int whence) {
+  const int fd = static_cast<DsRecorderContext*>(opaque)->m_fd;
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+// A pipe or a device that is there is written into. A FIFO that nobody reads yet cannot be
+// opened without waiting: its reader is waited for a bounded time, and not past a stop.
+int DsRecorderContext::open_stream(const std::string& filename) {
+  const auto until = std::chrono::steady_clock::now() + pipe_wait;
+  for (;;) {
+    m_fd = ::open(filename.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd >= 0) return 0;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != ENXIO) return fail(AVERROR(e), fmt::format("{} cannot be written: {}", filename, fileout::cause(e)));
+    if (m_cancel && m_cancel->load())
+      return fail(AVERROR_EXIT,
+                  fmt::format("nothing was recorded into {}: stopped while no program read it", filename));
+    if (std::chrono::steady_clock::now() >= until)
+      return fail(AVERROR(ENXIO),
+                  fmt::format("nothing was recorded into {}: no program opened it for reading within {} s", filename,
+                              pipe_wait.count()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // The file is never truncated or replaced: a descriptor handed over (made exclusively by the
-// recorder) is written, or the name is made here as a new file; a pipe or a device that is there
-// is written into.
+// recorder) is written, or the name is made here as a new file.
 int DsRecorderContext::open_output(const std::string& filename) {
   if (m_fd < 0) {
     struct stat st {};
     if (::stat(filename.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-      m_fd = ::open(filename.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (m_fd < 0)
-        return fail(AVERROR(errno), fmt::format("Could not open '{}': {}", filename, av_error(AVERROR(errno))));
+      if (const int rc = open_stream(filename); rc < 0) return rc;
     } else {
       std::string why;
       m_fd = output_file::create_new(filename, why);
@@ -266,7 +302,7 @@ int DsRecorderContext::open_output(const std::string& filename) {
   constexpr int io_size = 32 * 1024;
   auto* buffer = static_cast<unsigned char*>(av_malloc(io_size));
   AVIOContext* pb =
-      buffer ? avio_alloc_context(buffer, io_size, 1, &m_fd, nullptr, write_fd, m_seekable ? seek_fd : nullptr)
+      buffer ? avio_alloc_context(buffer, io_size, 1, this, nullptr, write_out, m_seekable ? seek_out : nullptr)
              : nullptr;
   if (!pb) {
     av_free(buffer);
@@ -416,7 +452,11 @@ AVFrame* DsRecorderContext::get_video_frame(const ds_buf* buf, uint64_t& next_ts
     ost.has_first_ts = true;
   }
   const AVRational tb = ost.enc->time_base;
-  ost.frame->pts = ost.next_pts++;
+  // The frame's place in the video is its stamp's: a second of a slow camera is a second of
+  // video, not the next 1/fps. Two frames within one 1/fps keep their order, one unit apart.
+  const int64_t since = static_cast<int64_t>(buf->ts >= ost.first_ts ? buf->ts - ost.first_ts : 0);
+  ost.frame->pts = std::max(ost.next_pts, av_rescale_q(since, AVRational{1, 1'000'000'000}, tb));
+  ost.next_pts = ost.frame->pts + 1;
   next_ts = ost.first_ts + static_cast<uint64_t>(tb.num) * static_cast<uint64_t>(ost.next_pts) * 1'000'000'000ull /
                                static_cast<uint64_t>(tb.den);
   return ost.frame;
@@ -438,23 +478,44 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
     // One stream: nothing to interleave, and the muxer may then be flushed between packets.
     rc = av_write_frame(oc, pkt);
     av_packet_unref(pkt);
-    if (rc >= 0) rc = flush_by_time();
+    m_pending = true;
     // Some muxers (MP4, Matroska) answer success while the file refuses their bytes.
     if (rc >= 0 && oc->pb->error < 0) rc = oc->pb->error;
     if (rc < 0) return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
     ++m_written;
+    if (sync_due())
+      if (const int synced = keep_on_disk(); synced < 0) return synced;
   }
 }
 
+bool DsRecorderContext::sync_due() const {
+  return m_header_written && m_code == 0 && (m_pending || m_unsynced) &&
+         std::chrono::steady_clock::now() - m_flushed >= std::chrono::milliseconds(500);
+}
+
 // A muxer that gathers packets (Matroska keeps a cluster in memory, several seconds of a slow
-// camera) hands them to the file at least every half second of the clock, so a kill loses at
-// most that much of what was recorded.
-int DsRecorderContext::flush_by_time() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!(fmt->flags & AVFMT_ALLOW_FLUSH) || now - m_flushed < std::chrono::milliseconds(500)) return 0;
-  m_flushed = now;
-  const int rc = av_write_frame(oc, nullptr);
-  return rc < 0 ? rc : 0;
+// camera) hands them over, the file's buffer goes to the file, and the file to the disk: a kill
+// or a disk that fails then loses at most the last second, and a failure is known when it comes,
+// not when the recording closes.
+int DsRecorderContext::keep_on_disk() {
+  if (m_code < 0 || !m_header_written) return m_code;
+  m_flushed = std::chrono::steady_clock::now();
+  if (m_pending && (fmt->flags & AVFMT_ALLOW_FLUSH)) {
+    if (const int rc = av_write_frame(oc, nullptr); rc < 0)
+      return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
+  }
+  m_pending = false;
+  avio_flush(oc->pb);
+  if (oc->pb->error < 0)
+    return fail(oc->pb->error, fmt::format("Error while writing the file: {}", av_error(oc->pb->error)));
+  if (m_seekable && m_unsynced) {
+    if (::fdatasync(m_fd) != 0) {
+      const int e = errno;
+      return fail(AVERROR(e), fmt::format("Error while writing the file to the disk: {}", fileout::cause(e)));
+    }
+  }
+  m_unsynced = false;
+  return 0;
 }
 
 int DsRecorderContext::feed(const ds_buf* buf, uint64_t& next_ts) {

@@ -1,11 +1,11 @@
 #include "output_file.h"
 
+#include <fileout/fileout.hpp>
+
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,13 +23,6 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The first `n` bytes of `text`, not cutting a UTF-8 sequence in two.
-std::string cut(const std::string& text, size_t n) {
-  if (text.size() <= n) return text;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
-
 // Why a file cannot be made in `folder`, from the error of the attempt.
 std::string creation_error(int e, const std::string& folder) {
   switch (e) {
@@ -41,54 +34,6 @@ std::string creation_error(int e, const std::string& folder) {
     case ENAMETOOLONG: return "the name is too long";
     default: return std::strerror(e);
   }
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A new hidden file beside `path`, named by the process and a counter: nobody else's file.
-int create_temporary(const std::string& path, std::string& name, std::string& why) {
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = folder_of(path);
-  const std::string prefix = path.find('/') == std::string::npos ? "" : folder + (folder == "/" ? "" : "/");
-  const size_t name_max = longest_name(folder);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".part";
-    const size_t room = name_max > tail.size() + 1 ? name_max - tail.size() - 1 : 0;
-    name = prefix + "." + cut(base_of(path), room) + tail;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      why = creation_error(errno, folder);
-      return -1;
-    }
-  }
-  why = "no temporary name is free in " + folder;
-  return -1;
-}
-
-// Gives the temporary file the name `target` unless something has that name. 0, EEXIST, or the
-// error of the attempt.
-int link_no_replace(const std::string& temporary, const std::string& target) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int e = errno;
-  // File systems without the flag: a hard link makes the name only where none is.
-  if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
-  if (::link(temporary.c_str(), target.c_str()) != 0) return errno;
-  ::unlink(temporary.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -134,42 +79,30 @@ std::optional<std::string> write_new(const std::string& path, const void* data, 
     why = "the name " + base_of(path) + " is longer than the folder takes (" + std::to_string(name_max) + " bytes)";
     return std::nullopt;
   }
-  std::string temporary;
-  const int fd = create_temporary(path, temporary, why);
-  if (fd < 0) return std::nullopt;
-  const bool written = write_all(fd, data, size) && ::fsync(fd) == 0;
-  const int write_error = errno;
-  if (::close(fd) != 0 && written) {
-    why = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return std::nullopt;
-  }
-  if (!written) {
-    why = "cannot write " + path + ": " + std::strerror(write_error);
-    ::unlink(temporary.c_str());
-    return std::nullopt;
-  }
+  // Written beside and named only when whole, never in another file's place: a taken name moves on.
   const unsigned last = numbered_ok ? max_numbered : 0;
+  const std::string_view bytes(static_cast<const char*>(data), size);
   for (unsigned k = 0; k <= last; ++k) {
     const std::string target = numbered(path, k);
     if (base_of(target).size() > name_max) {
       why = path + " exists, and the next free name " + base_of(target) + " is longer than the folder takes (" +
             std::to_string(name_max) + " bytes)";
-      ::unlink(temporary.c_str());
       return std::nullopt;
     }
-    const int e = link_no_replace(temporary, target);
-    if (e == 0) return target;
-    if (e == EEXIST) continue;
-    why = "cannot name the file " + target + ": " + creation_error(e, folder);
-    ::unlink(temporary.c_str());
+    fileout::output out;
+    fileout::failure failed;
+    fileout::options o;
+    o.noun = "picture";
+    if (out.open(target, fileout::mode::create_whole, failed, o) && out.write(bytes, failed) && out.finish(failed))
+      return target;
+    if (failed.error == EEXIST) continue;
+    why = failed.words;
     return std::nullopt;
   }
   if (numbered_ok)
     why = path + " and the numbered names up to " + base_of(numbered(path, last)) + " are all taken";
   else
     why = path + " exists (" + occupant(path) + ")";
-  ::unlink(temporary.c_str());
   return std::nullopt;
 }
 

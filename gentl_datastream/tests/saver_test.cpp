@@ -245,7 +245,7 @@ TEST(SaveShots, TakenNamesAreNumberedNothingIsOverwrittenOrFollowed) {
   EXPECT_NE(why.find("is longer than the folder takes (255 bytes)"), std::string::npos) << why;
   why.clear();
   EXPECT_FALSE(save_shot(d / "none/x.mrd", &r.f.buf, {}, &why));
-  EXPECT_NE(why.find("the folder " + d / "none" + " does not exist"), std::string::npos) << why;
+  EXPECT_NE(why.find("cannot be written: its folder does not exist (" + d / "none" + ")"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(d / "none"));
   EXPECT_EQ(hidden_files(d.path), 0);
 }

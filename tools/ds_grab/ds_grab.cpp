@@ -45,7 +45,10 @@ const char* usage =
     "Grabs N frames (default 100) from the producer's first data stream. --shot, --save-dir or\n"
     "--file-name save still images (shot setting default Y1fY1f: one frame; folder default the\n"
     "current one; file name default {sequence:06d}.png); --record writes a video (25 fps, 320x240)\n"
-    "into a new file; --overwrite lets it replace a file that exists.\n"
+    "into a new file; --overwrite lets it replace a file that exists. The video keeps the camera's\n"
+    "time: a frame is shown when it was taken, and one that came within 1/25 s of the frame before\n"
+    "it is left out (counted). A recording that fails ends the grab at once; a FIFO waits at most\n"
+    "10 s for its reader.\n"
     "A shot setting is [YN]<number><unit>[YN]<number><unit>: Y and the interval between shots (N: every\n"
     "frame), then Y and how many or how long (N: until the grab ends); units f (frames), ms, s, min,\n"
     "h, d; a count of 0 is every frame or no limit (Y0fY0f is N1fN1f). Y10fY3f: every tenth frame,\n"
@@ -298,7 +301,9 @@ int grab(const options& o) {
     return 1;
   }
   std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
-  const auto ended = [&] { return !capture->running() || stop_asked(); };
+  // A recording that fails ends the grab at once: its failure is told now, not at the end.
+  const auto record_failed = [&] { return !o.record.empty() && !recorder.running() && !recorder.error().isEmpty(); };
+  const auto ended = [&] { return !capture->running() || stop_asked() || record_failed(); };
   // Savers and recorders start from a ready frame, so the first frame is awaited.
   if (!run_while_frames_come(*capture, [&] { return capture->frameCount() > 0 || ended(); }) ||
       capture->frameCount() == 0) {
@@ -348,9 +353,20 @@ int grab(const options& o) {
     });
   if (holding) capture->letGo(start_hold);
   const bool stalled = !flowing && !ended();
+  const bool failed_recording = record_failed();
   const std::string format = capture->format().toStdString();
   const auto width = capture->width(), height = capture->height();
-  // Stopping the stream ends a saver without a limit and the recording, which writes its trailer.
+  // The recording ends first (it has taken its frames), writing its trailer: the stream's stop
+  // waits for the frame it holds, and a pipe whose reader takes nothing keeps it until it is
+  // asked to end, which Ctrl-C does.
+  if (!o.record.empty()) {
+    recorder.cancel();
+    while (recorder.running()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  // Stopping the stream ends a saver without a limit.
   capture->stop();
   saver.stop();
   recorder.stop();
@@ -379,7 +395,7 @@ int grab(const options& o) {
   else if (stalled)
     fail("the stream delivered no frame for 30 s: given up after " + std::to_string(frames) + " frames" +
          tools::see_log());
-  else if (frames < o.frames)
+  else if (frames < o.frames && !failed_recording)
     fail(std::to_string(frames) + " of " + std::to_string(o.frames) + " frames arrived before the stream ended" +
          tools::see_log());
   if (o.save) {
@@ -397,6 +413,11 @@ int grab(const options& o) {
            tools::see_log());
     else if (recorded == 0)
       fail("nothing was recorded to " + o.record + tools::see_log());
+    else if (const ull left_out = recorder.passedOverCount(); left_out > 0)
+      std::fprintf(tools::err(),
+                   "ds_grab: %llu frame%s left out of the recording: each came within 1/25 s of the frame "
+                   "recorded before it\n",
+                   left_out, left_out == 1 ? " was" : "s were");
   }
   return ok ? 0 : 1;
 }

@@ -27,8 +27,9 @@ struct failure {
 };
 
 enum class mode {
-  replace,    // written beside, renamed over the target when whole
-  create_new  // a recording: made exclusively under its name, never over another file
+  replace,      // written beside, renamed over the target when whole
+  create_new,   // a recording: made exclusively under its name, never over another file
+  create_whole  // a new file (a picture): written beside, named only when whole, never over another
 };
 
 struct options {

@@ -79,6 +79,9 @@ class ds_recorder : public async_executor {
   uint64_t fedCount() const { return m_fed.load(); }
   // Frames the last run wrote into its file; once it ended without error(), every frame fed.
   uint64_t writtenCount() const { return m_written.load(); }
+  // Frames the last run left out: each came within 1/25 s of camera time of the frame recorded
+  // before it (the video holds at most 25 frames a second).
+  uint64_t passedOverCount() const { return m_passed.load(); }
   // The number of the newest frame the last run has looked at (recorded, or passed over for
   // falling into a 1/25 s slot already filled); -1 before the first.
   int64_t lastSeenFrame() const { return m_seen.load(); }
@@ -124,6 +127,7 @@ class ds_recorder : public async_executor {
   std::atomic<bool> m_hold_frames{false};
   std::atomic<uint64_t> m_fed{0};
   std::atomic<uint64_t> m_written{0};
+  std::atomic<uint64_t> m_passed{0};
   mutable std::mutex m_error_mutex;
   QString m_error;
 };

@@ -163,6 +163,9 @@ ZT_MP4_API uint32_t mp4_get_moov_size(mp4_handle h);
 ZT_MP4_API uint32_t mp4_get_safe_param(mp4_handle h, mp4_safe_param* out);
 ZT_MP4_API uint32_t mp4_set_safe_param(mp4_handle h, const mp4_safe_param* params);
 ZT_MP4_API uint32_t mp4_repair_set_flush_interval(mp4_handle h, uint32_t interval);
+/* Hands what was written to the disk now: the recording's data synced, then the journal's collected
+   packets (a live writer calls it by the clock, so a slow or paused input loses at most that much). */
+ZT_MP4_API uint32_t mp4_flush(mp4_handle h);
 
 ZT_MP4_API int64_t mp4_get_file_duration(const mp4_wchar* path);
 ZT_MP4_API int64_t mp4_get_file_duration_ex(const char* path_utf8);

@@ -552,6 +552,18 @@ void CMp4Muxer::WriteMoovAt(int64_t position, bool update_order) {
   }
 }
 
+uint32_t CMp4Muxer::Flush() {
+  CMAutoLock lock(lock_);
+  if (const uint32_t rc = CheckFile(); rc != MP4_OK) return rc;
+  // The journal syncs the data before it describes it; without one the data alone.
+  if (journal_.is_open()) {
+    if (const uint32_t rc = journal_.Flush(); rc != MP4_OK) return rc;
+  } else {
+    out_->Sync();
+  }
+  return CheckFile();
+}
+
 bool CMp4Muxer::CheckSafeWrite(uint32_t n) {
   if (!safe_) return true;
   CMAutoLock lock(lock_);

@@ -50,6 +50,8 @@ class CMp4Muxer {
   mp4_safe_param GetSafeParam() const { return safe_param_; }
   uint32_t SetSafeParam(const mp4_safe_param* params);
   uint32_t SetFlushInterval(uint32_t interval);
+  // The data synced, then the journal's collected packets written.
+  uint32_t Flush();
 
   bool CheckSafeWrite(uint32_t n);
   int64_t CalcNextMoovPosition(int64_t pos) const;

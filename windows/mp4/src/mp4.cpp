@@ -247,6 +247,10 @@ uint32_t mp4_repair_set_flush_interval(mp4_handle h, uint32_t interval) {
   return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.SetFlushInterval(interval); });
 }
 
+uint32_t mp4_flush(mp4_handle h) {
+  return WithMuxer(__func__, h, [&](CMp4Muxer& m) { return m.Flush(); });
+}
+
 }  // extern "C"
 
 namespace {

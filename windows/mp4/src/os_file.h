@@ -17,15 +17,17 @@ bool FileExists(const std::u16string& path);
 // True for a regular file (not a folder, pipe or device); never waits on a FIFO.
 bool IsRegularFile(const std::u16string& path);
 
-// An advisory lock on a file: the writer of a recording holds it on the journal for as long as it
-// writes, and the repair takes it before it touches anything. It binds nobody who does not ask.
-// It is a byte-range lock on one byte far past any data (kLockOffset): LockFileEx on Windows, an
-// open-file-description fcntl lock here. Wine keeps a Windows program's LockFileEx as a POSIX lock
-// on the same range, so the two builds see each other's lock on one file (flock would not).
-constexpr int64_t kLockOffset = int64_t{0x7FFFFFFF} << 32;
+// Makes `path` as a new file, never over one that is there: 0, or the error (EEXIST when
+// something has the name).
+int CreateNew(const std::u16string& path);
+
+// The writers' lock on a file: the writer of a recording holds it on the journal for as long as it
+// writes, and the repair takes it before it touches anything. It is the lock every program that
+// writes a file takes (card_lock's, keyed by the resolved name), which both builds and every other
+// program (a recorder, the MP4 tools) see. It binds nobody who does not ask.
 enum class LockResult {
   kTaken,
-  kBusy,     // another open of the file holds it
+  kBusy,     // another holder has it
   kMissing,  // no such file
   kFailed    // the lock cannot be had (err says why): a refusal, never an unlocked run
 };

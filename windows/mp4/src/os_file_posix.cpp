@@ -67,45 +67,15 @@ bool IsRegularFile(const std::u16string& path) {
   return regular;
 }
 
-LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err, bool create, bool* created) {
+int CreateNew(const std::u16string& path) {
   std::string p;
-  if (created) *created = false;
-  if (!Native(path, p, err)) return LockResult::kFailed;
-  // A separate open: an open-file-description lock conflicts between two opens, in one process as
-  // between two, and closing some other descriptor of the file does not let it go.
-  int fd = -1;
-  bool made = false;
-  if (create) {
-    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
-    made = fd >= 0;
-  }
-  if (fd < 0) fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  bool writable = fd >= 0;
-  // A journal the user cannot write is still locked for reading: that is enough to meet a writer's lock.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    err = errno;
-    return err == ENOENT ? LockResult::kMissing : LockResult::kFailed;
-  }
-  struct flock fl {};
-  fl.l_type = writable ? F_WRLCK : F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kLockOffset;
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    err = errno;
-    ::close(fd);
-    if (made) ::unlink(p.c_str());
-    return err == EAGAIN || err == EACCES ? LockResult::kBusy : LockResult::kFailed;
-  }
-  err = 0;
-  if (created) *created = made;
-  handle = fd;
-  return LockResult::kTaken;
-}
-
-void UnlockFile(intptr_t handle) {
-  if (handle >= 0) ::close(static_cast<int>(handle));
+  int err = 0;
+  if (!Native(path, p, err)) return err;
+  // Never through a link, and without waiting on whatever has the name.
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
 }
 
 bool SyncData(FILE* f, int& err) {

@@ -52,41 +52,17 @@ bool IsRegularFile(const std::u16string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
-LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err, bool create, bool* created) {
-  if (created) *created = false;
-  // Readers, writers and the writer's own removal stay allowed: only the lock itself is exclusive.
-  // Opened for writing where allowed, so that wine keeps the lock as a POSIX write lock.
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool made = create && h != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-    h = CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+int CreateNew(const std::u16string& path) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
-    err = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
-    return err == ENOENT ? LockResult::kMissing : LockResult::kFailed;
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return EEXIST;
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
   }
-  // One byte far past any data: the lock never stands in the way of a read or write of the file.
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(kLockOffset);
-  ov.OffsetHigh = static_cast<DWORD>(kLockOffset >> 32);
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-    const DWORD e = GetLastError();
-    CloseHandle(h);
-    if (made) _wunlink(Wide(path).c_str());
-    const bool busy = e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING;
-    err = busy ? EBUSY : ENOLCK;
-    return busy ? LockResult::kBusy : LockResult::kFailed;
-  }
-  err = 0;
-  if (created) *created = made;
-  handle = reinterpret_cast<intptr_t>(h);
-  return LockResult::kTaken;
-}
-
-void UnlockFile(intptr_t handle) {
-  if (handle && handle != -1) CloseHandle(reinterpret_cast<HANDLE>(handle));
+  CloseHandle(h);
+  return 0;
 }
 
 bool SyncData(FILE* f, int& err) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <card_lock/card_lock.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,22 +307,11 @@ inline std::string Preload(const std::string& shim) {
   return words;
 }
 
-#ifndef _WIN32
-// True while some program holds the writers' lock on the file: the byte-range lock on one byte far
-// past any data that the MP4 tools and library take (Windows builds under wine included).
+// True while some program holds the writers' lock on the file: the lock every program that writes a
+// file takes (the MP4 tools and library, a recorder; Windows builds under wine included).
 inline bool WriterLockHeld(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = int64_t{0x7FFFFFFF} << 32;
-  fl.l_len = 1;
-  const bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return held;
+  return cardlock::held_alone_elsewhere(cardlock::file_target(path), 0);
 }
-#endif
 
 inline std::string Str(const Bytes& b, size_t at, size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data() + at), n);

@@ -61,14 +61,28 @@ bool AllRead(int fd) {
 
 }  // namespace
 
-class LivePipe : public ::testing::TestWithParam<int> {};
+// A camera feeding the pipe: its rate, the --fps given to the tool (0: none, the tool's 25), a pause
+// after its last frame before the kill, and the most frames the kill may cost.
+struct Camera {
+  int rate;
+  int fps;
+  int pause_ms;
+  size_t most_lost;
+};
 
-// The clip's frames are written into a FIFO one by one at the given rate for ten seconds; once the
-// tool has read all of it, the tool is killed. The repaired recording holds every frame it was fed
-// but at most a second's worth, decodes without a word, and shows the fed pictures in order.
-TEST_P(LivePipe, KilledAfterTenSecondsLosesAtMostASecond) {
+void PrintTo(const Camera& c, std::ostream* os) {
+  *os << c.rate << " fps, --fps " << c.fps << ", pause " << c.pause_ms << " ms";
+}
+
+class LivePipe : public ::testing::TestWithParam<Camera> {};
+
+// The clip's frames are written into a FIFO one by one at the camera's rate for ten seconds; once the
+// tool has read all of it (and the camera has paused), the tool is killed. The repaired recording holds
+// every frame it was fed but the few that reach the disk by the clock, whatever the media time (a
+// camera slower than --fps), decodes without a word, and shows the fed pictures in order.
+TEST_P(LivePipe, KilledWhileRecordingLosesAtMostASecond) {
   REQUIRE_FFMPEG();
-  const int fps = GetParam();
+  const Camera camera = GetParam();
   TempDir dir;
   const std::vector<Bytes> frames = Frames(Fixture("h264"));
   const std::vector<std::string> md5 = VideoMd5(Fixture("h264"));
@@ -80,18 +94,22 @@ TEST_P(LivePipe, KilledAfterTenSecondsLosesAtMostASecond) {
   // Read and write: the tool never sees the end of its input.
   const int fd = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  const pid_t pid = StartMux(log, {"--journal", "--fps", std::to_string(fps), "--video", fifo, out});
+  std::vector<std::string> args{"--journal", "--video", fifo, out};
+  if (camera.fps > 0) args.insert(args.begin(), {"--fps", std::to_string(camera.fps)});
+  const pid_t pid = StartMux(log, args);
   ASSERT_GE(pid, 0);
-  // Paced as a camera would: frame n at n / fps seconds (the pace of the input, not a wait on the tool).
+  // Paced as a camera would: frame n at n / rate seconds (the pace of the input, not a wait on the tool).
   const auto start = std::chrono::steady_clock::now();
   size_t fed = 0;
-  while (fed < static_cast<size_t>(10 * fps)) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * fed / fps));
+  while (fed < static_cast<size_t>(10 * camera.rate)) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000 * fed / camera.rate));
     ASSERT_TRUE(WriteAll(fd, frames[fed % frames.size()]));
     ++fed;
   }
   // Killed once it has read everything it was fed (a guard of two minutes on a loaded machine).
   ASSERT_TRUE(AllRead(fd)) << "the tool stopped reading: " << Str(ReadFile(log), 0, ReadFile(log).size());
+  // The camera pauses: it sends nothing for a while.
+  std::this_thread::sleep_for(std::chrono::milliseconds(camera.pause_ms));
   kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -102,8 +120,8 @@ TEST_P(LivePipe, KilledAfterTenSecondsLosesAtMostASecond) {
   const std::string said = Shell(std::string(MP4_REPAIR_PATH) + " '" + part + "' 2>&1", &st);
   ASSERT_EQ(st, 0) << said;
   const size_t kept = VideoPackets(part);
-  EXPECT_LE(fed - kept, static_cast<size_t>(fps))
-      << fed << " frames fed, " << kept << " kept: " << (fed - kept) * 1.0 / fps << " s lost";
+  EXPECT_LE(fed - kept, camera.most_lost)
+      << fed << " frames fed, " << kept << " kept: " << (fed - kept) * 1.0 / camera.rate << " s lost";
   EXPECT_EQ(DecodeErrors(part), "");
   const std::vector<std::string> got = VideoMd5(part);
   ASSERT_EQ(got.size(), kept);
@@ -111,8 +129,17 @@ TEST_P(LivePipe, KilledAfterTenSecondsLosesAtMostASecond) {
   EXPECT_FALSE(fs::exists(out)) << "the tool never finished";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, LivePipe, ::testing::Values(2, 25),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::to_string(i.param) + "fps"; });
+// A camera at --fps loses at most a second; one slower than --fps (2 fps at the tool's 25, twelve
+// seconds of frames to a second of media), or one that pauses, only the frame whose end never came and
+// the last half second's.
+INSTANTIATE_TEST_SUITE_P(Rates, LivePipe,
+                         ::testing::Values(Camera{2, 2, 0, 2}, Camera{25, 25, 0, 25}, Camera{2, 0, 0, 2},
+                                           Camera{25, 25, 3000, 2}),
+                         [](const ::testing::TestParamInfo<Camera>& i) {
+                           return std::to_string(i.param.rate) + "fps" +
+                                  (i.param.fps ? "_at_" + std::to_string(i.param.fps) : std::string("_at_default")) +
+                                  (i.param.pause_ms ? "_paused" : "");
+                         });
 
 // 300 MB without a start code after the clip, and a frame that never ends, fed through a pipe under a
 // memory limit: refused in words naming the limit, exit 1, the output never created, the frames

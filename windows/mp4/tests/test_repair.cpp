@@ -525,8 +525,8 @@ TEST(Locks, WithoutLocksNothingIsWrittenOrRepairedUnlocked) {
     const std::string said = Shell(preload + MP4_REPAIR_PATH + " '" + rec + "' 2>&1", &st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << said;
     EXPECT_EQ(said, "mp4_repair: " + rec +
-                        ": cannot lock its journal (No locks available), so whether it is still being written cannot "
-                        "be told; nothing changed\n");
+                        ": cannot lock its journal (the lock file cannot be locked: No locks available), so whether "
+                        "it is still being written cannot be told; nothing changed\n");
   }
   int st = 0;
   std::string said = Shell(preload + MP4_API_CLIENT + " repair '" + killed + "' 2>&1", &st);
@@ -1019,15 +1019,11 @@ TEST(Repair, SecondMuxToolOnALiveRecordingIsRefused) {
         const std::string said = Shell(
             std::string(MP4_MUX_PATH) + " " + second + "--video '" + Fixture("h264") + "' '" + target + "' 2>&1", &st);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << journal << second << target << ": " << said;
-        // The output by any road meets the writer's lock on its name, which names the writer; its
-        // live partial, the library's lock on the partial.
-        if (target == live) {
-          EXPECT_EQ(said, "mp4_mux: " + target + ": being written by another program (code 14); nothing changed\n");
-        } else {
-          const std::string head = "mp4_mux: " + target + " is being written by another program (mp4_mux, process ";
-          EXPECT_EQ(said.substr(0, head.size()), head) << said;
-          EXPECT_TRUE(said.ends_with("); nothing changed\n")) << said;
-        }
+        // The output by any road, and its live partial, meet the writer's lock on that name (one
+        // kind of lock for every file), which names the writer.
+        const std::string head = "mp4_mux: " + target + " is being written by another program (mp4_mux, process ";
+        EXPECT_EQ(said.substr(0, head.size()), head) << said;
+        EXPECT_TRUE(said.ends_with("); nothing changed\n")) << said;
         EXPECT_FALSE(fs::exists(out)) << said;
         EXPECT_GE(fs::file_size(live), live_size) << said;
         EXPECT_TRUE(held()) << said;

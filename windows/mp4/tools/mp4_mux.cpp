@@ -8,6 +8,7 @@
 // presentation order (B-frames) get their presentation times from the stream's picture order.
 // A write failure part-way keeps the partial recording (and its journal) and says how to repair it.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -88,7 +89,9 @@ class AdtsReader {
 int Usage(std::FILE* to = stderr) {
   std::fprintf(to,
                "usage: mp4_mux --video <annexb> [--audio <adts>] [--fps N] [--codec h264|h265] [--safe]\n"
-               "               [--journal [--flush-interval N]] [--large] [--meta key=value]... <out.mp4|out.mov>\n");
+               "               [--journal [--flush-interval N]] [--large] [--meta key=value]... <out.mp4|out.mov>\n"
+               "--safe writes its first index after 10 MiB of data: a recording killed before then is\n"
+               "recovered only with --journal (mp4_repair).\n");
   return 2;
 }
 
@@ -359,8 +362,7 @@ int Run(const std::vector<std::string>& args) {
                    cardlock::refusal(output_name, output_lock, "being written by another program").c_str());
       return 1;
     }
-    // The name of another writer's live partial (the library's own lock on its partials and journals).
-    if (mp4_tool_locked_by_other(utf8(target))) return busy();
+    // Another writer's live partial named as the output holds the lock just taken: refused above.
     std::error_code ec;
     std::u8string own;
     for (unsigned n = 0;; ++n) {
@@ -570,6 +572,24 @@ int Run(const std::vector<std::string>& args) {
     }
     return true;
   };
+  // What arrived reaches the disk by the clock, whatever the media time says: a camera slower than
+  // --fps or a paused input keeps at most about a second of it in memory.
+  auto flushed_at = std::chrono::steady_clock::now();
+  int64_t flushed_frames = 0;
+  // An input that waits (idle) hands over at once what it sent before.
+  auto keep_on_disk = [&](bool idle) {
+    if (vframes == flushed_frames ||
+        (!idle && std::chrono::steady_clock::now() - flushed_at < std::chrono::milliseconds(500)))
+      return true;
+    flushed_at = std::chrono::steady_clock::now();
+    flushed_frames = vframes;
+    if ((rc = log.Call([&] { return mp4_flush(h); }))) {
+      failed = "video frame " + std::to_string(vframes);
+      return false;
+    }
+    log.Flush();
+    return true;
+  };
   auto write_video = [&](const uint8_t* data, size_t size, int64_t index, int64_t place) {
     // Interleaved by time: the audio before this frame first.
     if (!write_audio_before(static_cast<double>(index) / fps)) return false;
@@ -580,7 +600,7 @@ int Run(const std::vector<std::string>& args) {
     }
     log.Flush();
     ++vframes;
-    return true;
+    return keep_on_disk(false);
   };
   auto write_placed = [&] {
     for (const PresentationOrder::Placed& p : placed)
@@ -621,6 +641,12 @@ int Run(const std::vector<std::string>& args) {
     return {};
   };
   bool warned_unknown = false;
+  // While the input pauses, what arrived before still reaches the disk.
+  bool idle_failed = false;
+  video_in.set_idle([&] {
+    idle_failed = !keep_on_disk(true);
+    return !idle_failed;
+  });
   try {
     for (;;) {
       const std::string cut = au.last ? cut_last() : std::string();
@@ -640,6 +666,7 @@ int Run(const std::vector<std::string>& args) {
                                std::to_string(kHeldLimit >> 20) + " MiB; refused");
       }
       const AccessUnitReader::Status st = video.Next(au);
+      if (idle_failed) return write_failed(failed);
       if (st == AccessUnitReader::Status::kEnd) break;
       if (st == AccessUnitReader::Status::kReadError)
         return fail(video_path, std::string("read error: ") + std::strerror(video_in.read_errno()));

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -104,6 +105,15 @@ size_t Input::ReadSome(void* to, size_t n) {
 #ifdef _WIN32
     const int got = _read(fd_, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
 #else
+    if (idle_ && !regular_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 250);
+      if (ready < 0 && errno == EINTR) continue;  // a stop asked for is seen above
+      if (ready == 0) {
+        if (!idle_()) return 0;
+        continue;
+      }
+    }
     const ssize_t got = ::read(fd_, to, std::min<size_t>(n, size_t{1} << 30));
 #endif
     if (got >= 0) {

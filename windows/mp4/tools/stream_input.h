@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class Input {
   int open_errno() const { return open_errno_; }
   // What has arrived, at most n bytes; waits only while nothing has. 0 at the end and on an error.
   size_t ReadSome(void* to, size_t n);
+  // Called about every quarter second while a read waits on a pipe (natively): a writer puts what it
+  // holds on the disk meanwhile. When it answers false the read ends as the input's end would.
+  void set_idle(std::function<bool()> idle) { idle_ = std::move(idle); }
   // n bytes unless the input ends or fails first.
   size_t ReadFull(void* to, size_t n);
   int read_errno() const { return read_errno_; }
@@ -45,6 +49,7 @@ class Input {
   bool regular_ = false;
   uint64_t size_at_open_ = 0;
   uint64_t consumed_ = 0;
+  std::function<bool()> idle_;
 };
 
 struct AccessUnit {

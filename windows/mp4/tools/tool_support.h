@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "card_lock/card_lock.hpp"
 #include "text/text.hpp"
 
 #ifndef _WIN32
@@ -115,125 +117,47 @@ inline const char* mp4_tool_not_regular(const std::string& utf8) {
 }
 
 // The writer's lock on its recording: held from creation for the whole run, so that a second writer
-// aimed at the same output or at the live partial file refuses. Advisory and on one byte far past any
-// data, the library's own journal lock: LockFileEx on Windows, an open-file-description fcntl lock here.
-// Wine keeps a Windows program's LockFileEx as a POSIX lock on the same range, so the native and the
-// Windows tools see each other's lock (flock would not). A lock that cannot be had is a refusal.
-constexpr int64_t kMp4ToolLockOffset = int64_t{0x7FFFFFFF} << 32;
-#ifdef _WIN32
-using mp4_tool_lock_t = HANDLE;
-inline mp4_tool_lock_t mp4_tool_no_lock() { return INVALID_HANDLE_VALUE; }
-inline OVERLAPPED mp4_tool_lock_range() {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(kMp4ToolLockOffset);
-  ov.OffsetHigh = static_cast<DWORD>(kMp4ToolLockOffset >> 32);
-  return ov;
-}
+// aimed at the same output or at the live partial file refuses. It is the lock every program that
+// writes a file takes (card_lock's, keyed by the resolved name: a recorder, the library's journal,
+// both builds), never a second kind. A lock that cannot be had is a refusal.
+using mp4_tool_lock_t = std::unique_ptr<cardlock::lock>;
+inline mp4_tool_lock_t mp4_tool_no_lock() { return nullptr; }
 // Creates utf8 (it must not exist) and locks it. No lock when it exists (existed) or cannot be made
 // or locked (error then says why, and nothing is left behind).
 inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed, std::string& error) {
+#ifdef _WIN32
   HANDLE h = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   existed = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
-  if (h == INVALID_HANDLE_VALUE) return h;
-  OVERLAPPED ov = mp4_tool_lock_range();
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-    error = "the file system gives no lock (error " + std::to_string(GetLastError()) + ")";
-    CloseHandle(h);
-    DeleteFileW(mp4_tool_path(utf8).c_str());
-    return INVALID_HANDLE_VALUE;
-  }
-  return h;
-}
-// True when another open of the file holds the writer's lock.
-inline bool mp4_tool_locked_by_other(const std::string& utf8) {
-  HANDLE h =
-      CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool busy = false;
-  OVERLAPPED ov = mp4_tool_lock_range();
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-    ov = mp4_tool_lock_range();
-    UnlockFileEx(h, 0, 1, 0, &ov);
-  } else {
-    busy = GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
-  }
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
   CloseHandle(h);
-  return busy;
+#else
+  const int fd = ::open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  existed = fd < 0 && errno == EEXIST;
+  if (fd < 0) return nullptr;
+  ::close(fd);
+#endif
+  auto held =
+      std::make_unique<cardlock::lock>(cardlock::take(cardlock::file_target(utf8), 0, cardlock::mode::exclusive));
+  if (!held->held()) {
+    error = held->state() == cardlock::outcome::busy ? "another program holds its lock" : held->problem();
+    std::error_code ec;
+    std::filesystem::remove(mp4_tool_path(utf8), ec);
+    return nullptr;
+  }
+  return held;
+}
+// True when another holder has the writer's lock on the file. Takes nothing.
+inline bool mp4_tool_locked_by_other(const std::string& utf8) {
+  return cardlock::held_alone_elsewhere(cardlock::file_target(utf8), 0);
 }
 // Why the lock of an existing file cannot be had other than by another holder; empty when it can.
 inline std::string mp4_tool_lock_problem(const std::string& utf8) {
-  HANDLE h = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::string problem;
-  OVERLAPPED ov = mp4_tool_lock_range();
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-    ov = mp4_tool_lock_range();
-    UnlockFileEx(h, 0, 1, 0, &ov);
-  } else if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING) {
-    problem = "the file system gives no lock (error " + std::to_string(GetLastError()) + ")";
-  }
-  CloseHandle(h);
-  return problem;
+  const cardlock::lock probe = cardlock::take(cardlock::file_target(utf8), 0, cardlock::mode::exclusive);
+  return probe.state() == cardlock::outcome::unavailable ? probe.problem() : std::string();
 }
-inline void mp4_tool_unlock(mp4_tool_lock_t h) {
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-}
-#else
-using mp4_tool_lock_t = int;
-inline mp4_tool_lock_t mp4_tool_no_lock() { return -1; }
-inline struct flock mp4_tool_lock_range(short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kMp4ToolLockOffset;
-  fl.l_len = 1;
-  return fl;
-}
-inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed, std::string& error) {
-  const int fd = ::open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  existed = fd < 0 && errno == EEXIST;
-  if (fd < 0) return -1;
-  struct flock fl = mp4_tool_lock_range(F_WRLCK);
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-    error = std::strerror(errno);
-    ::close(fd);
-    ::unlink(utf8.c_str());
-    return -1;
-  }
-  return fd;
-}
-inline bool mp4_tool_locked_by_other(const std::string& utf8) {
-  // Without waiting: a FIFO in the name's place must not block the open. Asks, takes nothing.
-  const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct flock fl = mp4_tool_lock_range(F_WRLCK);
-  const bool busy = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  ::close(fd);
-  return busy;
-}
-inline std::string mp4_tool_lock_problem(const std::string& utf8) {
-  int fd = ::open(utf8.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  short type = F_WRLCK;
-  if (fd < 0) {
-    fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    type = F_RDLCK;
-  }
-  if (fd < 0) return {};
-  struct flock fl = mp4_tool_lock_range(type);
-  std::string problem;
-  if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 && errno != EAGAIN && errno != EACCES) problem = std::strerror(errno);
-  ::close(fd);  // lets go of the lock if it was taken
-  return problem;
-}
-inline void mp4_tool_unlock(mp4_tool_lock_t fd) {
-  if (fd >= 0) ::close(fd);
-}
-#endif
+inline void mp4_tool_unlock(mp4_tool_lock_t& lock) { lock.reset(); }
 
 // The library logs to standard error while it works; a tool says what happened first and puts the
 // library's lines after its own. Call runs one library call with standard error pointed at a
