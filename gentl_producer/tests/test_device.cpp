@@ -225,7 +225,7 @@ TEST_F(Device, HeldSettingsLockIsWaitedForWithinABound) {
   size_t size = sizeof text;
   ASSERT_EQ(lib().GCGetLastError(&code, text, &size), GC_ERR_SUCCESS);
   EXPECT_NE(std::string(text).find(env.user_file().string() +
-                                   " is being written by another program (gentl_device_te, process " +
+                                   " is being written by another program (gentl_device_tests, process " +
                                    std::to_string(::getpid()) + ")"),
             std::string::npos)
       << text;

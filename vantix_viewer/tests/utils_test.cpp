@@ -227,7 +227,8 @@ TEST(VvUtilFiles, HeldLockIsRefusedAtOnceNamingTheHolder) {
     ASSERT_TRUE(other.held()) << other.problem();
     VvUtil util;
     EXPECT_FALSE(util.lockFile(QUrl::fromLocalFile(path)));
-    EXPECT_TRUE(util.lastError().startsWith(path + " is being written by another program (viewer_utils_te, process "))
+    EXPECT_TRUE(
+        util.lastError().startsWith(path + " is being written by another program (viewer_utils_tests, process "))
         << util.lastError().toStdString();
   }
   VvUtil util;
