@@ -168,7 +168,7 @@ TestCase {
         GlobalConfig.featureNameFrom = wanted
         verify(!GlobalConfig.save())
         compare(FileIO.read(path), before)
-        compare(GlobalConfig.saveRefused.indexOf(path + " is being written by another program (viewer_streams_, process "),
+        compare(GlobalConfig.saveRefused.indexOf(path + " is being written by another program (viewer_streams_tests, process "),
                 0, GlobalConfig.saveRefused)
         testEnv.releaseLock()
         verify(GlobalConfig.save())
