@@ -114,7 +114,7 @@ int decoded_frames(const std::string& file) {
 }
 
 std::string decode_errors(const std::string& file) {
-  return run("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
+  return run("ffmpeg -nostdin -v error -i '" + file + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1");
 }
 
 class RecorderContainers : public ::testing::TestWithParam<const char*> {};

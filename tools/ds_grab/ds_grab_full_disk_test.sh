@@ -48,7 +48,7 @@ found=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=
     "$disk/clip.mpg" 2>/dev/null)
 echo "ffprobe: $found frames decoded from the file"
 [ "$found" = "$said" ] || fail "ds_grab said $said frames, the file holds $found"
-damage=$(ffmpeg -nostdin -v error -i "$disk/clip.mpg" -f null - 2>&1)
+damage=$(ffmpeg -nostdin -v error -i "$disk/clip.mpg" -fps_mode passthrough -enc_time_base -1 -f null - 2>&1)
 [ -z "$damage" ] || fail "the recording decodes with errors: $damage"
 rm -f "$disk/clip.mpg"
 

@@ -36,7 +36,7 @@ for run in "INT 2 mp4 1" "TERM 15 mpg 32768" "HUP 1 mp4 1"; do
     said=$(sed -n "s|^recorded: $clip (\([0-9]*\) frames\{0,1\})\$|\1|p" "$work/out.txt")
     [ -n "$said" ] && [ "$said" -gt 0 ] || fail "$sig: no recorded line"
     decoded=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$clip")
-    errors=$(ffmpeg -nostdin -v error -i "$clip" -f null - 2>&1)
+    errors=$(ffmpeg -nostdin -v error -i "$clip" -fps_mode passthrough -enc_time_base -1 -f null - 2>&1)
     echo "$sig: ffprobe decodes $decoded frames; decoder errors: ${errors:-none}"
     [ "$decoded" = "$said" ] || fail "$sig: ds_grab said $said frames, the file decodes $decoded"
     [ -z "$errors" ] || fail "$sig: the file does not decode cleanly"

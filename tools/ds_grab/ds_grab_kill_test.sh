@@ -51,7 +51,7 @@ for ext in mkv mp4 mov mpg avi; do
     [ "$lost" -le 7 ] || fail "$ext: $lost frames lost to the kill"
     # Every frame decodes; an MPEG program stream splits pictures across packs, so its last one
     # may be cut where the kill came.
-    errors=$(ffmpeg -nostdin -v error -i "$clip" -f null - 2>&1 || true)
+    errors=$(ffmpeg -nostdin -v error -i "$clip" -fps_mode passthrough -enc_time_base -1 -f null - 2>&1 || true)
     if [ "$ext" != mpg ] && [ -n "$errors" ]; then fail "$ext: decodes with errors: $errors"; fi
 done
 echo "ds_grab kill test passed"

@@ -24,7 +24,7 @@ frames() {
 # $2, when given, is the one message allowed: after a full disk the file may end in a fragment the
 # disk cut, which FFmpeg names "partial file"; the frames before it are whole and counted.
 clean() {
-    damage=$(ffmpeg -nostdin -v error -i "$1" -f null - 2>&1)
+    damage=$(ffmpeg -nostdin -v error -i "$1" -fps_mode passthrough -enc_time_base -1 -f null - 2>&1)
     if [ -n "${2:-}" ]; then damage=$(printf '%s\n' "$damage" | grep -v "$2" || true); fi
     [ -z "$damage" ] || fail "$1 decodes with errors: $damage"
 }

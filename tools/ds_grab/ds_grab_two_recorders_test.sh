@@ -23,7 +23,9 @@ whole() {
     said=$(sed -n "s|^recorded: .* (\([0-9]*\) frames\{0,1\})\$|\1|p" "$1.out")
     [ -n "$said" ] || { cat "$1.out" "$1.err"; fail "$1: nothing recorded"; }
     found=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$2")
-    errors=$(ffmpeg -nostdin -v error -i "$2" -f null - 2>&1)
+    # Decoded at the file's own time stamps: a recording in camera time has gaps, which a decode
+    # re-timed to a guessed frame rate reports as errors of its own.
+    errors=$(ffmpeg -nostdin -v error -i "$2" -fps_mode passthrough -enc_time_base -1 -f null - 2>&1)
     echo "$1 recorded $said frames; ffprobe decodes $found${errors:+; errors: $errors}"
     [ "$found" = "$said" ] && [ -z "$errors" ] || fail "$1: the file is not whole"
 }
