@@ -37,7 +37,8 @@ set(ZT_UNITY_ALONE
 # Windows targets whose sources include both <windows.h> and the driver framework's own
 # declarations of the same names: each source compiled alone.
 set(ZT_UNITY_OFF_WIN32 wdfplat vantix_cl_emu clwin_core_tests clwin_core_process_tests clproducer_tests cl_producer_tests
-    clwin_ext_tests cl_link_status_tests clproducer_acq_tests clproducer_acq_cti_tests clserial_tests)
+    clwin_ext_tests cl_link_status_tests clproducer_acq_tests clproducer_acq_cti_tests clserial_tests clgencp_bench
+    clacq_bench)
 
 # Marks every listed source of every target as compiled alone (called once, after all targets exist).
 function(zt_unity_apply)
