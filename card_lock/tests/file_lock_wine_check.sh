@@ -41,7 +41,7 @@ hold "$native"
 env -u WINEPATH WINEDEBUG=-all /usr/lib/wine/wine64 "$userset" "$cti" --system set.txt >userset.out 2>&1
 status=$?
 release
-if [ "$status" = 0 ] || ! grep -q "^save: set\.txt is being written by another program (file_lock_holder, process [0-9]*)" userset.out ||
+if [ "$status" = 0 ] || ! grep -q "^zt_userset: set\.txt was not saved: -1004 GC_ERR_RESOURCE_IN_USE (set\.txt is being written by another program (file_lock_holder, process [0-9]*))" userset.out ||
   [ "$(cat set.txt)" != kept ]; then
   echo "FAIL: zt_userset.exe under wine beside a native holder: status $status, set.txt holds '$(cat set.txt)':"
   cat userset.out

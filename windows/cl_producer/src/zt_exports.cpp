@@ -39,6 +39,9 @@ class producer_host final : public zt_host {
   std::recursive_mutex& module_mutex() override { return *global_mutex(glock::module); }
   std::recursive_mutex& port_mutex() override { return *global_mutex(glock::port); }
   gc_error set_last_error(gc_error rc) override { return clwin::set_last_error(rc); }
+  std::uint64_t words_mark() override { return error_words_mark(); }
+  gc_error set_last_error_since(gc_error rc, std::uint64_t mark) override { return clwin::set_last_error(rc, mark); }
+  void record_words(gc_error code, const std::string& words) override { record_error_words(code, words); }
   void trace(const char* text) override { func_trace_printf("%s", text); }
   bool trace_enabled() override { return g_log().func_trace == 1; }
   void log(unsigned level, const char* text) override { log_print(level, kLangAll, nullptr, 0, "%s", text); }

@@ -253,14 +253,18 @@ gc_error userset_save(userset_module& module, const wchar_t* path) {
   const cardlock::card file = cardlock::file_target(*target);
   const cardlock::lock held = cardlock::take_within(file, 0, cardlock::mode::exclusive, std::chrono::seconds(1));
   if (!held.held()) {
-    feature_console("save: %s\n", cardlock::refusal(file, held, "being written by another program").c_str());
-    return held.state() == cardlock::outcome::busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_IO;
+    const std::string words = cardlock::refusal(file, held, "being written by another program");
+    const gc_error code = held.state() == cardlock::outcome::busy ? GC_ERR_RESOURCE_IN_USE : GC_ERR_IO;
+    feature_console("save: %s\n", words.c_str());
+    module.failure_words(code, words);
+    return code;
   }
   fileout::options o;
   o.noun = "user set";
   fileout::failure why;
   if (!fileout::replace(*target, text, why, o)) {
     feature_console("save: %s\n", why.words.c_str());
+    module.failure_words(GC_ERR_IO, why.words);
     return GC_ERR_IO;
   }
   return GC_ERR_SUCCESS;

@@ -407,6 +407,7 @@ namespace {
 class handle_userset : public userset_module {
  public:
   handle_userset(zt_host& host, void* handle) : h_(host), handle_(handle) {}
+  void failure_words(gc_error code, const std::string& words) override { h_.record_words(code, words); }
   gc_error get_xml_info() override {
     xml_info_record record{};
     return zt_get_xml_info(h_, handle_, &record);
@@ -443,6 +444,7 @@ class handle_userset : public userset_module {
 
 gc_error zt_genapi_save_ini(zt_host& host, void* handle, const wchar_t* path) {
   std::lock_guard lock(host.module_mutex());
+  const std::uint64_t mark = host.words_mark();
   gc_error rc = GC_ERR_SUCCESS;
   if (!host.ready() || !handle) {
     rc = GC_ERR_NOT_INITIALIZED;
@@ -456,7 +458,7 @@ gc_error zt_genapi_save_ini(zt_host& host, void* handle, const wchar_t* path) {
       rc = ZT_ERR_EXCEPTION;
     }
   }
-  return host.set_last_error(rc);
+  return host.set_last_error_since(rc, mark);
 }
 
 gc_error zt_genapi_load_ini(zt_host& host, userset_buffers* buffers, void* handle, const wchar_t* path,

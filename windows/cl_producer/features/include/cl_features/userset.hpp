@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "cl_features/genapi_features.hpp"
@@ -80,6 +81,11 @@ class userset_module {
  public:
   virtual ~userset_module() = default;
   virtual gc_error get_xml_info() = 0;
+  // Why the call fails, in words, for the caller's GCGetLastError.
+  virtual void failure_words(gc_error code, const std::string& words) {
+    (void)code;
+    (void)words;
+  }
   // A null array asks for the count.
   virtual gc_error get_features(feature_record* array, std::uint32_t* count) = 0;
   virtual gc_error get_nodes(const char* category, node_record* array, std::uint32_t* count) = 0;

@@ -52,6 +52,17 @@ class zt_host {
   virtual std::recursive_mutex& module_mutex() = 0;   // g_mtx_module
   virtual std::recursive_mutex& port_mutex() = 0;     // g_mtx_port
   virtual gc_error set_last_error(gc_error rc) = 0;
+  // A point in the calling thread's record of failure words; words recorded after it belong to
+  // the call that took it, and set_last_error_since keeps them with its code for GCGetLastError.
+  virtual std::uint64_t words_mark() { return 0; }
+  virtual gc_error set_last_error_since(gc_error rc, std::uint64_t mark) {
+    (void)mark;
+    return set_last_error(rc);
+  }
+  virtual void record_words(gc_error code, const std::string& words) {
+    (void)code;
+    (void)words;
+  }
   virtual void trace(const char* text) = 0;  // function trace
   // False while the function trace is off: its lines are then not even formatted.
   virtual bool trace_enabled() { return true; }
