@@ -14,7 +14,6 @@ endif()
 # anonymous namespace, fixtures) are also used by another source of the same target.
 set(ZT_UNITY_ALONE
   capture_wrapper/tests/test_e2e.cpp
-  card_lock/tests/test_file_lock.cpp
   emulator/src/card_status.cpp
   emulator/tests/camera_stream_test.cpp
   emulator/tests/cl_link_status_test.cpp

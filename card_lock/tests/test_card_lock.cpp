@@ -19,27 +19,15 @@
 #include <unistd.h>
 #endif
 
+#include "test_env.hpp"
+
 namespace fs = std::filesystem;
 using cardlock::mode;
 using cardlock::outcome;
+using lock_test::set_env;
+using lock_test::unset_env;
 
 namespace {
-
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
-
-void unset_env(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  ::unsetenv(name);
-#endif
-}
 
 // A folder of the test's own, which is also the lock folder.
 class CardLock : public testing::Test {

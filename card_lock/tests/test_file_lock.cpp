@@ -21,20 +21,15 @@
 #include <unistd.h>
 #endif
 
+#include "test_env.hpp"
+
 namespace fs = std::filesystem;
+using lock_test::set_env;
 using namespace std::chrono_literals;
 using cardlock::mode;
 using cardlock::outcome;
 
 namespace {
-
-void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 class FileLock : public testing::Test {
  protected:
