@@ -39,6 +39,10 @@ set(ZT_UNITY_OFF_WIN32 wdfplat vantix_cl_emu clwin_core_tests clwin_core_process
     clwin_ext_tests cl_link_status_tests clproducer_acq_tests clproducer_acq_cti_tests clserial_tests clgencp_bench
     clacq_bench)
 
+# Libraries a fuzz target compiles some sources of itself (for their coverage) and links for the
+# rest: one object per source, so the linker takes only the objects the target lacks.
+set(ZT_UNITY_OFF_FUZZ emu_cxp_camera)
+
 # Marks every listed source of every target as compiled alone (called once, after all targets exist).
 function(zt_unity_apply)
   if(NOT ZT_UNITY)
@@ -55,7 +59,7 @@ function(zt_unity_apply)
     list(APPEND dirs ${subs})
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t IN LISTS targets)
-      if(WIN32 AND t IN_LIST ZT_UNITY_OFF_WIN32)
+      if((WIN32 AND t IN_LIST ZT_UNITY_OFF_WIN32) OR (ZT_FUZZ AND t IN_LIST ZT_UNITY_OFF_FUZZ))
         set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
         continue()
       endif()
