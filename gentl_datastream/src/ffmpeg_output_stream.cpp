@@ -214,6 +214,11 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
   // pictures filled a 2 KiB pack only every few seconds of a slow camera, all lost to a kill.
   // 512-byte packs cost about 5 % more and reach the file four times as often.
   if (std::strcmp(fmt->name, "mpeg") == 0 && !av_dict_get(opt, "packetsize", nullptr, 0)) oc->packet_size = 512;
+  // The muxer paces its packs by a rate it derives from the encoder's (800 kbit/s): with the small
+  // packs' headers, and a camera whose pictures come with gaps (camera time), a large picture then
+  // misses its decode time and the muxer reports a buffer underflow. A program stream pads nothing
+  // at a higher rate, so it costs no bytes.
+  if (std::strcmp(fmt->name, "mpeg") == 0) av_dict_set(&opt, "muxrate", "10000000", AV_DICT_DONT_OVERWRITE);
   if (int rc = add_video_stream(src_fmt, fps, out_width, out_height); rc < 0) return rc;
   if (int rc = open_video(src_fmt, width, height); rc < 0) return rc;
   av_dump_format(oc, 0, filename.c_str(), 1);

@@ -53,7 +53,8 @@ writer=$!
 refused_while_copied "paused copy" paused.bin 500000
 
 # In bursts, each its own open and close (as some copy tools write): the burn either waits for the
-# last burst and burns the whole file, or says the file changed; never a prefix said to be burned.
+# last burst and burns the whole file, or says the file changed (or, met during a burst, that it is
+# open for writing); never a prefix said to be burned.
 (
   for i in 1 2 3 4 5 6 7 8; do
     head -c 100000 /dev/urandom >>bursts.bin
@@ -68,7 +69,7 @@ wait $writer
 if [ $status -eq 0 ]; then
   has "bursts" out.txt "completed successfully"
   cmp -s -i 0:$((0x300000)) -n 800000 bursts.bin "$store" || say_fail "bursts: said burned, the card does not hold the file"
-elif ! tr -d '\r' <out.txt | grep -qE "changed after it was read|is still changing"; then
+elif ! tr -d '\r' <out.txt | grep -qE "changed after it was read|is still changing|is open for writing in another program"; then
   say_fail "bursts: refused without saying the file changed"
   sed 's/^/  | /' out.txt
 fi
