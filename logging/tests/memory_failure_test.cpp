@@ -74,6 +74,9 @@ TEST(MemoryFailure, OnAnyThreadEndsInWordsWithStatusOne) {
 }
 
 TEST(MemoryFailure, NamesTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit this test sets";
+#endif
   const child_end end = escape_from_a_thread(std::bad_alloc(), rlim_t(4096) * 1024 * 1024);
   ASSERT_TRUE(WIFEXITED(end.status));
   EXPECT_EQ(WEXITSTATUS(end.status), 1);
