@@ -25,12 +25,14 @@ if [ -n "${7:-}" ]; then echo "stream_view test passed"; exit 0; fi
 
 # SIGTERM while the window shows the stream: the stream is stopped at the producer, then
 # stream_view ends by the signal.
-rm -rf "$work/.local"
+# The first run's lines are removed first: the loop below must not find them before this run's
+# output file is made (a busy two-core machine started the child that late).
+rm -rf "$work/.local" "$work/stdout.txt" "$work/pid"
 "$xvfb" -a -s "-screen 0 1280x1024x24" sh -c 'echo $$ >"$1/pid"; exec "$2" "$3"' sh "$work" "$view" "$producer" \
     >"$work/stdout.txt" 2>"$work/stderr.txt" &
 runner=$!
 tries=0
-until grep -q '^stream: ' "$work/stdout.txt" 2>/dev/null; do
+until [ -s "$work/pid" ] && grep -q '^stream: ' "$work/stdout.txt" 2>/dev/null; do
     tries=$((tries + 1))
     [ "$tries" -lt 1200 ] || { echo "FAIL: the stream did not start"; kill "$runner"; exit 1; }
     sleep 0.1
