@@ -12,7 +12,9 @@ export ZT_CARD_LOCK_DIR="$work"
 shift 3
 fail() { echo "FAIL: $*"; exit 1; }
 for producer in "$@"; do
-  out=$work/first.out
+  # A file of its own per producer: the shell truncates it in the background child, so a shared one
+  # could still show the previous producer's first frame when the wait below begins.
+  out=$work/first.$(basename "$producer").out
   "$grab" "$producer" --frames 1000000 --buffers 4 >"$out" 2>&1 &
   first=$!
   # The first acquires once its first frame is printed.
