@@ -89,24 +89,6 @@ inline bool mp4_tool_seek(std::FILE* f, uint64_t at) {
 #endif
 }
 
-// Hands a closed file's data to the disk; false when the system refuses.
-inline bool mp4_tool_sync(const std::string& utf8) {
-#ifdef _WIN32
-  HANDLE f = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(f) != 0;
-  CloseHandle(f);
-  return ok;
-#else
-  const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-#endif
-}
-
 // What an existing path is when it is not a regular file ("a folder", "a pipe or device"); nullptr
 // for a regular file or a path that does not exist. A stat only: it never opens, so a FIFO cannot block.
 inline const char* mp4_tool_not_regular(const std::string& utf8) {
