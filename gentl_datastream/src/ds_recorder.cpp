@@ -150,7 +150,11 @@ bool ds_recorder::claim() {
                                                            : ", and only a regular file is replaced"));
     // Known now, not after the whole recording: a file that may not be replaced (read-only).
     fileout::failure kept;
-    if (!fileout::replaceable(path, kept)) return refuse(kept.words);
+    if (!fileout::replaceable(path, kept)) {
+      // Begun with the file's name, as the recorder's other refusals are.
+      const std::string noun = "file ";
+      return refuse(kept.words.rfind(noun, 0) == 0 ? kept.words.substr(noun.size()) : kept.words);
+    }
     m_writing = staging_name(path);
   }
   // A new file, never one that exists and never through a link, kept under its name.

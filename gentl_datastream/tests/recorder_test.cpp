@@ -299,7 +299,7 @@ TEST(RecorderOutput, AProtectedFileIsRefusedBeforeTheRecording) {
   r.setFilePath(QString::fromStdString(d / "r.mkv"));
   r.setOverwrite(true);
   EXPECT_FALSE(r.claimOutput());
-  EXPECT_EQ(r.error().toStdString(), "file " + d / "r.mkv" + " is read-only: not replaced");
+  EXPECT_EQ(r.error().toStdString(), d / "r.mkv" + " is read-only: not replaced");
   EXPECT_EQ(contents(d / "r.mkv"), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 1);
 }
