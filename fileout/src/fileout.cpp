@@ -289,6 +289,87 @@ bool replace(const std::string& path, std::string_view bytes, failure& why, cons
   return out.open(path, mode::replace, why, o) && out.write(bytes, why) && out.finish(why);
 }
 
+namespace {
+
+// What stands at a target a finished file is to replace: false with the words when it must not be
+// replaced. `path` becomes the file a followed link names.
+bool check_target(std::string& path, detail::target_info& at, failure& why, const options& o) {
+  const std::string subject = o.noun + " " + path;
+  auto refuse = [&](int error, const std::string& words) {
+    why.error = error;
+    why.words = subject + " " + words;
+    return false;
+  };
+  at = detail::inspect(path);
+  if (at.what == detail::kind::link && o.follow_target_link) {
+    std::string real;
+    if (const int e = detail::resolve_link(path, real); e != 0)
+      return refuse(e, "is a symbolic link that cannot be followed: " + cause(e));
+    path = real;
+    at = detail::inspect(path);
+  }
+  if (at.what == detail::kind::unknown) return refuse(at.error, "cannot be replaced: " + cause(at.error));
+  if (at.what != detail::kind::missing && at.what != detail::kind::regular)
+    return refuse(0, std::string("is ") + kind_words(at.what) + ", not a regular file: not replaced");
+  if (at.what == detail::kind::regular && at.read_only_marked) return refuse(EACCES, "is read-only: not replaced");
+  if (at.what == detail::kind::regular && !at.writable)
+    return refuse(EACCES, "is not writable by this user: not replaced");
+  return true;
+}
+
+}  // namespace
+
+bool replaceable(const std::string& target, failure& why, const options& o) {
+  std::string path = target;
+  detail::target_info at;
+  return check_target(path, at, why, o);
+}
+
+bool put_in_place(const std::string& from, const std::string& target, failure& why, const options& o,
+                  identity* placed) {
+  std::string path = target;
+  detail::target_info at;
+  const std::string kept = "; what was written is kept in " + from;
+  if (!check_target(path, at, why, o)) {
+    why.words += kept;
+    return false;
+  }
+  auto fail = [&](int error, const std::string& doing) {
+    why.error = error;
+    why.words = o.noun + " " + path + " " + doing + ": " + cause(error) +
+                (at.what == detail::kind::regular ? "; the old file is kept as it was" : "") + kept;
+    return false;
+  };
+  detail::handle h{};
+  if (const int e = detail::open_existing(from, h); e != 0) return fail(e, "was not replaced");
+  int e = at.what == detail::kind::regular ? detail::keep_permissions(h, at.permissions) : 0;
+  if (e == 0 && (e = injected(testing::step::sync)) == 0) e = detail::sync(h);
+  const identity id = detail::identify(h);
+  const int closed = detail::close(h);
+  if (e == 0) e = closed;
+  if (e != 0) return fail(e, "was not replaced");
+  if ((e = injected(testing::step::rename)) == 0)
+    e = at.what == detail::kind::regular ? detail::rename_over(from, path) : detail::rename_new(from, path);
+  if (e != 0) return fail(e, "was not replaced");
+  if ((e = injected(testing::step::folder_sync)) != 0 || (e = detail::sync_folder(folder_of(path))) != 0) {
+    why.error = e;
+    why.words = o.noun + " " + path + " was written, but its folder was not confirmed on the disk: " + cause(e);
+    return false;
+  }
+  if (placed) *placed = id;
+  return true;
+}
+
+bool move_to_new_name(const std::string& from, const std::string& to, failure& why, std::string_view noun) {
+  int e = injected(testing::step::rename);
+  if (e == 0) e = detail::rename_new(from, to);
+  if (e == 0 && (e = injected(testing::step::folder_sync)) == 0) e = detail::sync_folder(folder_of(to));
+  if (e == 0) return true;
+  why.error = e;
+  why.words = std::string(noun) + " " + from + " was not moved to " + to + ": " + cause(e);
+  return false;
+}
+
 bool still_there(const std::string& path, const identity& id, failure& why, std::string_view noun) {
   const detail::target_info at = detail::inspect(path);
   const std::string subject = std::string(noun) + " " + path;

@@ -46,6 +46,9 @@ int create_exclusive(const std::string& path, unsigned permissions, handle& out)
 // Writes at `offset`; `done` is what was written (possibly less than `size`).
 int write_some(handle h, std::uint64_t offset, const void* data, std::size_t size, std::size_t& done);
 int sync(handle h);
+// An existing regular file at `path` opened for writing, never through a link (ELOOP) and never
+// waiting on a FIFO; anything but a regular file is EINVAL.
+int open_existing(const std::string& path, handle& out);
 // The old file's permissions.
 int keep_permissions(handle h, unsigned permissions);
 int close(handle& h);

@@ -72,6 +72,19 @@ int write_some(handle h, std::uint64_t offset, const void* data, std::size_t siz
   return 0;
 }
 
+int open_existing(const std::string& path, handle& out) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  const int e = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (e != 0) {
+    ::close(fd);
+    return e;
+  }
+  out = fd;
+  return 0;
+}
+
 int sync(handle h) { return ::fsync(h) == 0 ? 0 : errno; }
 
 int keep_permissions(handle h, unsigned permissions) {

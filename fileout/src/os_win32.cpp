@@ -111,6 +111,20 @@ int write_some(handle h, std::uint64_t offset, const void* data, std::size_t siz
   return 0;
 }
 
+int open_existing(const std::string& path, handle& out) {
+  const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_errno();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+    CloseHandle(h);
+    return EINVAL;
+  }
+  out = h;
+  return 0;
+}
+
 int sync(handle h) { return FlushFileBuffers(h) ? 0 : last_errno(); }
 
 int keep_permissions(handle h, unsigned permissions) {

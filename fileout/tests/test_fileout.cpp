@@ -445,4 +445,115 @@ TEST_F(FileOut, NewFileIsNamedOnlyWholeAndNeverOverAnother) {
   }
 }
 
+// A file written beside its target by a writer of its own (a recording) takes the target's place
+// only when the target may be replaced and every step succeeds; otherwise the target is as it was
+// and the file written stays where it is, the words naming it.
+TEST_F(FileOut, FinishedFileIsPutInPlaceOrKeptWhereItIs) {
+  using fileout::testing::step;
+  const fs::path from = root / "clip.recording-1.mkv";
+  struct row {
+    const char* name;
+    std::function<void()> make;  // what stands at the target
+    step at;
+    int error;  // injected at `at` (0: none)
+    int told;   // why.error (-1: placed)
+    const char* words;
+  };
+  const row rows[] = {
+      {"nothing there", [&] {}, step::write, 0, -1, ""},
+      {"a file", [&] { put(target, "old"); }, step::write, 0, -1, ""},
+      {"a folder", [&] { fs::create_directory(target); }, step::write, 0, 0,
+       "is a folder, not a regular file: not replaced"},
+#ifndef _WIN32
+      {"a read-only file",
+       [&] {
+         put(target, "old");
+         fs::permissions(target, fs::perms::owner_read);
+       },
+       step::write, 0, EACCES, "is read-only: not replaced"},
+      {"a link", [&] { fs::create_symlink(root / "elsewhere", target); }, step::write, 0, 0,
+       "is a symbolic link, not a regular file: not replaced"},
+#endif
+      {"sync fails", [&] { put(target, "old"); }, step::sync, EIO, EIO,
+       "was not replaced: the disk reported an input/output error; the old file is kept as it was"},
+      {"rename fails", [&] { put(target, "old"); }, step::rename, EROFS, EROFS,
+       "was not replaced: the file system is read-only; the old file is kept as it was"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::error_code ec;
+    fs::permissions(target, fs::perms::owner_all, ec);
+    fs::remove_all(target, ec);
+    fs::remove(target, ec);
+    r.make();
+    const bool had_file = fs::is_regular_file(fs::symlink_status(target));
+    put(from, "recorded frames");
+    if (r.error != 0) fileout::testing::fail_at(r.at, 1, r.error);
+    failure why;
+    fileout::options o;
+    o.noun = "recording";
+    fileout::identity placed;
+    const bool ok = fileout::put_in_place(from.string(), target.string(), why, o, &placed);
+    fileout::testing::fail_at(r.at, 0, 0);
+    if (r.told < 0) {
+      ASSERT_TRUE(ok) << why.words;
+      EXPECT_EQ(read_all(target), "recorded frames");
+      EXPECT_FALSE(fs::exists(from));
+      EXPECT_TRUE(fileout::still_there(target.string(), placed, why)) << why.words;
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why.error, r.told);
+    EXPECT_EQ(why.words.rfind("recording " + target.string() + " ", 0), 0u) << why.words;
+    EXPECT_NE(why.words.find(r.words), std::string::npos) << why.words;
+    EXPECT_NE(why.words.find("; what was written is kept in " + from.string()), std::string::npos) << why.words;
+    EXPECT_EQ(read_all(from), "recorded frames");
+    if (had_file) {
+      EXPECT_EQ(read_all(target), "old");
+    }
+  }
+#ifndef _WIN32
+  // The old file's permissions go to its replacement.
+  fs::remove(target);
+  put(target, "old");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  put(from, "new");
+  ::chmod(from.c_str(), 0666);
+  failure why;
+  ASSERT_TRUE(fileout::put_in_place(from.string(), target.string(), why)) << why.words;
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Asked before a long job: the same rule, nothing made.
+  fs::permissions(target, fs::perms::owner_read);
+  EXPECT_FALSE(fileout::replaceable(target.string(), why));
+  EXPECT_EQ(why.words, "file " + target.string() + " is read-only: not replaced");
+  EXPECT_TRUE(fileout::replaceable((root / "new.mkv").string(), why)) << why.words;
+#endif
+}
+
+// A broken file is moved aside under a name nothing holds, whatever it is (never followed); a name
+// taken is EEXIST and nothing moves.
+TEST_F(FileOut, MovedAsideOnlyToAFreeName) {
+  const fs::path aside = root / "settings.json.unreadable";
+  failure why;
+  put(target, "broken");
+  put(aside, "kept before");
+  EXPECT_FALSE(fileout::move_to_new_name(target.string(), aside.string(), why, "settings file"));
+  EXPECT_EQ(why.error, EEXIST);
+  EXPECT_EQ(why.words, "settings file " + target.string() + " was not moved to " + aside.string() +
+                           ": a file of that name exists");
+  EXPECT_EQ(read_all(target), "broken");
+  EXPECT_EQ(read_all(aside), "kept before");
+  const fs::path free = root / "settings.json.unreadable.1";
+  ASSERT_TRUE(fileout::move_to_new_name(target.string(), free.string(), why)) << why.words;
+  EXPECT_EQ(read_all(free), "broken");
+  EXPECT_FALSE(fs::exists(target));
+#ifndef _WIN32
+  // A link to nothing is moved as the link.
+  fs::create_symlink(root / "nothing", target);
+  ASSERT_TRUE(fileout::move_to_new_name(target.string(), (root / "link.aside").string(), why)) << why.words;
+  EXPECT_TRUE(fs::is_symlink(root / "link.aside"));
+#endif
+}
+
 }  // namespace

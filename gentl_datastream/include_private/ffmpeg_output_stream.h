@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "gentl_datastream/ds_buf.h"
@@ -21,6 +22,10 @@ struct AVOutputFormat;
 struct AVFormatContext;
 struct AVCodec;
 struct SwsContext;
+}
+
+namespace fileout {
+class output;
 }
 
 namespace zentrova {
@@ -39,7 +44,7 @@ struct DsOutputStream {
 class DsRecorderContext {
  public:
   DsRecorderContext() = default;
-  ~DsRecorderContext() { close(); }
+  ~DsRecorderContext();
   DsRecorderContext(const DsRecorderContext&) = delete;
   DsRecorderContext& operator=(const DsRecorderContext&) = delete;
 
@@ -92,7 +97,8 @@ class DsRecorderContext {
   const AVCodec* codec = nullptr;
 
   std::string m_filename;
-  int m_fd = -1;  // the file written, owned
+  int m_fd = -1;  // the file written (a copy of the descriptor of m_made when it made the file), owned
+  std::unique_ptr<fileout::output> m_made;  // the file made here as a new recording
   bool m_seekable = false;
   const std::atomic<bool>* m_cancel = nullptr;  // the recorder's stop: ends a wait for a pipe
   std::chrono::steady_clock::time_point m_flushed = std::chrono::steady_clock::now();

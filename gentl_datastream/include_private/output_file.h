@@ -1,5 +1,5 @@
-// New files for the saver and the recorder: made exclusively (never an existing file, never
-// through a symbolic link), with the reason in words when a name cannot be made.
+// New files for the saver and the recorder: the names they take and what stands at them, in words;
+// the files themselves are made by the file-output library.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,6 @@ std::string occupant(const std::string& path);
 // written, or nothing with `why` in words; nothing is left behind on failure.
 std::optional<std::string> write_new(const std::string& path, const void* data, std::size_t size, bool numbered_ok,
                                      std::string& why);
-
-// Opens `path` for writing as a new file (O_CREAT|O_EXCL|O_NOFOLLOW): the descriptor, or -1 with
-// `why` in words ("exists" for a name taken by anything, a dangling link included).
-int create_new(const std::string& path, std::string& why);
 
 // Why `path` cannot be made now ("" when it can): a folder that does not exist or is no folder,
 // a name longer than the folder takes, a folder that takes no new files. Nothing is created.

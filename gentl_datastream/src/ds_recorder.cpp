@@ -84,11 +84,6 @@ std::string staging_name(const std::string& path) {
 // Whether the file at `path` is being recorded now (its writer holds its name's lock).
 bool in_use(const std::string& path) { return cardlock::held_alone_elsewhere(cardlock::file_target(path), 0); }
 
-bool same_file(const std::string& path, dev_t dev, ino_t ino) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-}
-
 }  // namespace
 
 std::vector<std::string> ds_recorder::interruptedRecordings(const QString& path) {
@@ -153,67 +148,61 @@ bool ds_recorder::claim() {
       return refuse(path + " is " + what +
                     (what.rfind("a symbolic link", 0) == 0 ? "; name the file itself to replace it"
                                                            : ", and only a regular file is replaced"));
-    // Kept open while the recording is written: its permissions go to the recording.
-    m_replaced_lock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (m_replaced_lock < 0) return refuse(path + " cannot be opened: " + std::strerror(errno));
+    // Known now, not after the whole recording: a file that may not be replaced (read-only).
+    fileout::failure kept;
+    if (!fileout::replaceable(path, kept)) {
+      // Begun with the file's name, as the recorder's other refusals are.
+      const std::string noun = "file ";
+      return refuse(kept.words.rfind(noun, 0) == 0 ? kept.words.substr(noun.size()) : kept.words);
+    }
     m_writing = staging_name(path);
   }
-  std::string why;
-  m_fd = output_file::create_new(m_writing, why);
-  if (m_fd < 0) return refuse(path + ": " + why);
-  struct stat st {};
-  ::fstat(m_fd, &st);
-  m_made = true;
-  m_made_dev = st.st_dev;
-  m_made_ino = st.st_ino;
+  // A new file, never one that exists and never through a link, kept under its name.
+  m_out = std::make_unique<fileout::output>();
+  fileout::options o;
+  o.noun = "recording";
+  fileout::failure failed;
+  if (!m_out->open(m_writing, fileout::mode::create_new, failed, o)) {
+    std::string reason = failed.error == 0 ? failed.words : fileout::cause(failed.error);
+    if (failed.error == ENOENT || failed.error == ENOTDIR) {
+      const std::filesystem::path folder = std::filesystem::path(m_writing).parent_path();
+      reason += " (" + (folder.empty() ? std::string(".") : folder.string()) + ")";
+    }
+    return refuse(path + ": the recording cannot be made: " + reason);
+  }
   m_claimed = true;
   return true;
 }
 
 void ds_recorder::release_output() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-  // Made here and never written: nothing of the user's is in it.
-  if (m_made && same_file(m_writing, m_made_dev, m_made_ino)) {
-    struct stat st {};
-    if (::lstat(m_writing.c_str(), &st) == 0 && st.st_size == 0) ::unlink(m_writing.c_str());
-  }
-  if (m_replaced_lock >= 0) ::close(m_replaced_lock);
-  m_replaced_lock = -1;
+  // Made here and not kept by finish_output (never written, or given up): removed while it is
+  // still this one's file.
+  if (m_out) m_out->abandon();
+  m_out.reset();
   m_target_lock.reset();
-  m_made = m_claimed = m_stream = false;
+  m_claimed = m_stream = false;
   m_writing.clear();
 }
 
 void ds_recorder::finish_output(bool recorded) {
   const std::string path = m_file_path.toUtf8().toStdString();
-  // A recording is reported only while it is still there under its name: its folder removed or
-  // the file moved away meanwhile is told, never counted as recorded.
-  if (recorded && m_made && !m_stream && error().isEmpty()) {
-    fileout::failure gone;
-    const fileout::identity made{static_cast<uint64_t>(m_made_dev), static_cast<uint64_t>(m_made_ino)};
-    if (!fileout::still_there(m_writing, made, gone, "recording")) set_error(gone.words);
+  if (!m_out || !recorded) {
+    release_output();
+    return;
   }
-  if (m_made && m_writing != path && same_file(m_writing, m_made_dev, m_made_ino)) {
+  // Synced, closed and still there under its name: a recording whose folder was removed or that
+  // was moved away meanwhile is told, never counted as recorded. What a failure left is kept.
+  fileout::failure failed;
+  if (!m_out->finish(failed) && error().isEmpty()) set_error(failed.words);
+  if (m_writing != path) {
     // The file replaced takes the recording's place only when the recording is complete.
     const std::string failure = error().toStdString();
-    if (recorded && failure.empty()) {
-      // The file keeps its permissions (a read-only file stays read-only).
-      struct stat old {};
-      if (m_replaced_lock >= 0 && ::fstat(m_replaced_lock, &old) == 0) ::chmod(m_writing.c_str(), old.st_mode & 07777);
-      if (::rename(m_writing.c_str(), path.c_str()) != 0)
-        set_error("cannot replace " + path + ": " + std::strerror(errno) + "; the recording is " + m_writing);
-    } else if (recorded) {
-      set_error(failure + "; " + path + " is left as it was, the frames recorded are in " + m_writing);
+    if (failure.empty()) {
+      if (!fileout::put_in_place(m_writing, path, failed)) set_error(failed.words);
     } else {
-      ::unlink(m_writing.c_str());
+      set_error(failure + "; " + path + " is left as it was, the frames recorded are in " + m_writing);
     }
-    m_made = false;
-  } else if (m_made && !recorded && same_file(m_writing, m_made_dev, m_made_ino)) {
-    ::unlink(m_writing.c_str());
-    m_made = false;
   }
-  m_made = false;
   release_output();
 }
 
@@ -313,8 +302,16 @@ void ds_recorder::_run() {
   }
   const std::string path = m_writing;
   std::string why;
-  const int fd = m_fd;
-  m_fd = -1;  // the recording owns it now
+  // The recording writes through a copy of the file's descriptor (FFmpeg's I/O); the output keeps
+  // the file and finishes it.
+  const int fd = m_stream ? -1 : ::fcntl(m_out->descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (!m_stream && fd < 0) {
+    const int e = errno;
+    m_capture->release(frame);
+    set_error(path + " cannot be written: " + fileout::cause(e));
+    release_output();
+    return;
+  }
   const uint32_t pixel_fmt = frame->pixel_fmt;
   const int width = static_cast<int>(frame->width), height = static_cast<int>(frame->height);
   e_seq = frame->seq;

@@ -26,7 +26,6 @@ extern "C" {
 #include <fmt/format.h>
 
 #include "gentl_datastream/pf_info.h"
-#include "output_file.h"
 #include "vv_log/viewer_log.hpp"
 
 namespace zentrova {
@@ -177,6 +176,8 @@ DsRecorderContext* create_recorder(const std::string& filename, const std::map<s
   return nullptr;
 }
 
+DsRecorderContext::~DsRecorderContext() { close(); }
+
 int DsRecorderContext::fail(int code, const std::string& text) {
   LOG_ERROR(app_logger(), "{}", text);
   if (m_code == 0) {
@@ -297,9 +298,18 @@ int DsRecorderContext::open_output(const std::string& filename) {
     if (::stat(filename.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
       if (const int rc = open_stream(filename); rc < 0) return rc;
     } else {
-      std::string why;
-      m_fd = output_file::create_new(filename, why);
-      if (m_fd < 0) return fail(AVERROR(EEXIST), fmt::format("Could not open '{}': {}", filename, why));
+      // Made as a new recording by the file-output library, which keeps it under its name.
+      m_made = std::make_unique<fileout::output>();
+      fileout::options o;
+      o.noun = "recording";
+      fileout::failure failed;
+      if (!m_made->open(filename, fileout::mode::create_new, failed, o)) {
+        m_made.reset();
+        return fail(AVERROR(failed.error ? failed.error : EEXIST), failed.words);
+      }
+      m_fd = ::fcntl(m_made->descriptor(), F_DUPFD_CLOEXEC, 0);
+      if (m_fd < 0)
+        return fail(AVERROR(errno), fmt::format("{} cannot be written: {}", filename, fileout::cause(errno)));
     }
   }
   struct stat st {};
@@ -560,6 +570,16 @@ int DsRecorderContext::close() {
     if (::close(m_fd) != 0 && m_code == 0)
       fail(AVERROR(errno), fmt::format("Error closing the file: {}", av_error(AVERROR(errno))));
     m_fd = -1;
+  }
+  if (m_made) {
+    // Kept whatever it holds once the header is in (a reader finds the frames before a failure);
+    // a file the recording never began is removed.
+    fileout::failure failed;
+    if (!m_file_open)
+      m_made->abandon();
+    else if (!m_made->finish(failed) && m_code == 0)
+      fail(AVERROR(failed.error ? failed.error : EIO), failed.words);
+    m_made.reset();
   }
   avformat_free_context(oc);
   oc = nullptr;

@@ -106,24 +106,6 @@ std::optional<std::string> write_new(const std::string& path, const void* data, 
   return std::nullopt;
 }
 
-int create_new(const std::string& path, std::string& why) {
-  const std::string folder = folder_of(path);
-  const size_t name_max = longest_name(folder);
-  if (base_of(path).size() > name_max) {
-    why = "the name is longer than the folder takes (" + std::to_string(name_max) + " bytes)";
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) return fd;
-  if (errno == EEXIST) {
-    const std::string what = occupant(path);
-    why = what == "a file" || what.empty() ? "the file exists" : what + " has that name";
-  } else {
-    why = creation_error(errno, folder);
-  }
-  return -1;
-}
-
 std::string creation_fault(const std::string& path) {
   const std::string folder = folder_of(path), base = base_of(path);
   if (base.empty() || base == "." || base == "..") return "it names no file";

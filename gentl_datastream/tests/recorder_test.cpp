@@ -206,7 +206,8 @@ TEST(Recorder, UnrecordableFormatAndMissingFolderMakeNoFile) {
   EXPECT_FALSE(fs::exists(d / "b.mpg"));
   test_frame mono(0x01080001, 64, 64, 1);
   EXPECT_FALSE(open(d / "none/x.mpg", mono));
-  EXPECT_EQ(test_log::count("ERROR", "Could not open '"), 1);
+  EXPECT_EQ(test_log::count("ERROR", "recording " + d / "none/x.mpg" + " cannot be written: its folder does not exist"),
+            1);
   EXPECT_FALSE(fs::exists(d / "none"));
 }
 
@@ -259,7 +260,7 @@ TEST(Recorder, ANameTakenIsNeverOpenedTruncatedOrFollowed) {
   stream_of_frames s(320, 240);
   EXPECT_FALSE(open(d / "x.mpg", s.f));
   EXPECT_EQ(contents(d / "x.mpg"), "keep");
-  EXPECT_EQ(test_log::count("ERROR", "Could not open '" + d / "x.mpg" + "': the file exists"), 1);
+  EXPECT_EQ(test_log::count("ERROR", "recording " + d / "x.mpg" + " exists: not overwritten"), 1);
   fs::create_symlink(d / "nowhere.mpg", d / "link.mpg");
   EXPECT_FALSE(open(d / "link.mpg", s.f));
   EXPECT_FALSE(fs::exists(d / "nowhere.mpg"));
@@ -286,6 +287,21 @@ TEST(RecorderOutput, OneRecordingPerFileWhateverItsName) {
   EXPECT_FALSE(fs::exists(d / "same.mkv"));
   EXPECT_TRUE(b.claimOutput()) << b.error().toStdString();  // free now; nothing there to replace
   EXPECT_TRUE(fs::equivalent(b.recordingPath().toStdString(), d / "same.mkv"));
+}
+
+// A file nobody may write is one the user protected: refused before anything is recorded, not
+// after the whole recording; the file and its folder stay as they were.
+TEST(RecorderOutput, AProtectedFileIsRefusedBeforeTheRecording) {
+  temp_dir d;
+  std::ofstream(d / "r.mkv") << "keep";
+  fs::permissions(d / "r.mkv", fs::perms::owner_read | fs::perms::group_read);
+  ds_recorder r;
+  r.setFilePath(QString::fromStdString(d / "r.mkv"));
+  r.setOverwrite(true);
+  EXPECT_FALSE(r.claimOutput());
+  EXPECT_EQ(r.error().toStdString(), d / "r.mkv" + " is read-only: not replaced");
+  EXPECT_EQ(contents(d / "r.mkv"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 1);
 }
 
 // Replacing a file: the recording is written beside it and the file stays as it was until the

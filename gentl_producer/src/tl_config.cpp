@@ -100,15 +100,12 @@ std::string user_file_problem_of(const fs::path& path, jsondoc::doc& doc) {
   return "";
 }
 
-// A name beside `target` that no file holds yet, so a second broken file
-// never replaces the one kept aside before it.
-fs::path free_aside_name(const fs::path& target) {
-  std::error_code ec;
-  for (int n = 0;; ++n) {
-    fs::path kept = target;
-    kept += n == 0 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
-    if (!fs::exists(fs::symlink_status(kept, ec))) return kept;
-  }
+// The n-th name beside `target` for a broken file kept aside: a second broken file never replaces
+// the one kept before it (the move takes only a free name).
+fs::path aside_name(const fs::path& target, int n) {
+  fs::path kept = target;
+  kept += n == 0 ? std::string(".unreadable") : ".unreadable." + std::to_string(n);
+  return kept;
 }
 
 }  // namespace
@@ -251,15 +248,19 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   // one read it; only this change is laid over it.
   jsondoc::doc fresh(config_defaults);
   const std::string problem = user_file_problem_of(target, fresh);
+  fs::path kept_aside;
   if (!problem.empty()) {
     // Keep the user's broken file: move it aside before writing, so the edit
     // it holds is not lost.
     fresh = jsondoc::doc(config_defaults);
-    const fs::path kept = free_aside_name(target);
-    std::error_code rename_ec;
-    fs::rename(target, kept, rename_ec);
-    if (rename_ec) return fail(problem + " and cannot be kept aside (" + rename_ec.message() + "); not overwritten");
-    ZT_LOG_WARNING("configuration file {} {}; kept as {}", target.string(), problem, kept.string());
+    for (int n = 0;; ++n) {
+      kept_aside = aside_name(target, n);
+      fileout::failure moved;
+      if (fileout::move_to_new_name(target.string(), kept_aside.string(), moved, "configuration file")) break;
+      if (moved.error != EEXIST)
+        return fail(problem + " and cannot be kept aside (" + fileout::cause(moved.error) + "); not overwritten");
+    }
+    ZT_LOG_WARNING("configuration file {} {}; kept as {}", target.string(), problem, kept_aside.string());
   }
   one_change(fresh);
   if (!fresh.root().is_object()) return fail("the settings are not a JSON object; not written");
@@ -271,6 +272,10 @@ bool config::save(accessor& held, const change& one_change, std::string* why) {
   o.follow_target_link = true;
   fileout::failure failed;
   if (!fileout::replace(target.string(), text + "\n", failed, o)) {
+    // Not replaced: the broken file goes back to its name, as the user left it.
+    fileout::failure back;
+    if (!kept_aside.empty() && !fileout::move_to_new_name(kept_aside.string(), target.string(), back))
+      ZT_LOG_WARNING("{}", back.words);
     keep_unsaved(c, one_change);
     ZT_LOG_ERROR("{}", failed.words);
     if (why) *why = failed.words;

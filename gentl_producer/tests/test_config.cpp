@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
 
 #include "temp_dir.h"
 #include "tl_config.h"
@@ -83,6 +90,44 @@ TEST_F(Config, UnparsableFileKeepsDefaultsAndIsKeptOnSave) {
   ASSERT_TRUE(written.read_file(env.user_file().string(), err)) << err;
   EXPECT_EQ(written.get_const("/log/file_num").get_int(-1), 20);
   EXPECT_EQ(written.get_const("/card/xml_cfg/1/Gain").get_int(-1), 3);
+}
+
+// A save that cannot be written (a full disk, another program holding the file) says why and
+// leaves the file as the user had it: a broken file moved aside for the save is back at its name.
+TEST_F(Config, AFailedSaveLeavesTheFileAsItWas) {
+  const std::string broken = "{\"log\": {\"file_num\": 5,}}";
+  temp_env::write(env.user_file(), broken);
+  config::init();
+  const std::string file = env.user_file().string();
+  const config::change gain = [](jsondoc::doc& d) { d.get("/card/xml_cfg/1")["Gain"] = 3; };
+  {
+    fileout::testing::fail_at(fileout::testing::step::write, 1, ENOSPC);
+    auto a = config::lock();
+    std::string why;
+    const bool saved = config::save(a, gain, &why);
+    fileout::testing::fail_at(fileout::testing::step::write, 0, 0);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(why, "configuration file " + file + " was not written: the disk is full");
+  }
+  EXPECT_EQ(temp_env::read(env.user_file()), broken);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(env.user_file().parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"zarevar_gentl.cfg"});
+  // Held by another program: refused once its bounded wait is over, naming the holder.
+  const cardlock::card target = cardlock::file_target(file);
+  const cardlock::lock held = cardlock::take(target, 0, cardlock::mode::exclusive);
+  ASSERT_TRUE(held.held()) << held.problem();
+  auto a = config::lock();
+  std::string why;
+  EXPECT_FALSE(config::save(a, gain, &why));
+  EXPECT_EQ(why.rfind("configuration file " + file + ": not written: " + file +
+                          " is being written by another program (gentl_util_tests, process " +
+                          std::to_string(::getpid()) + ")",
+                      0),
+            0u)
+      << why;
+  EXPECT_EQ(temp_env::read(env.user_file()), broken);
 }
 
 TEST_F(Config, SaveCreatesConfigFolder) {

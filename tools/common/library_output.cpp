@@ -12,14 +12,41 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
+
 #include "tool_options.h"
 
 namespace tools {
+
+namespace output_os {
+
+void rotate_log(const std::string& path, const std::string& older) {
+  constexpr std::uintmax_t kLogLimit = 4u << 20;
+  const auto full = [&] {
+    std::error_code ec;
+    const std::uintmax_t size =
+        std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+    return !ec && size >= kLogLimit;
+  };
+  if (!full()) return;
+  const cardlock::card log = cardlock::file_target(path);
+  const cardlock::lock held = cardlock::take(log, 0, cardlock::mode::exclusive);
+  // Another copy of the tool moves it now, or has just moved it: once is enough.
+  if (!held.held() || !full()) return;
+  fileout::options o;
+  o.noun = "log";
+  fileout::failure failed;
+  (void)fileout::put_in_place(path, older, failed, o);
+}
+
+}  // namespace output_os
 
 namespace {
 

@@ -11,6 +11,11 @@ namespace tools::output_os {
 // The descriptor of `<program>.log` in the platform's log folder (its path in `path`), the null
 // device without a usable folder (why there is none in `why`), -1 without either.
 int open_log(const char* program, std::string& path, std::string& why);
+// Before a run appends to the log at `path` (UTF-8), one that reached the size limit becomes
+// `older`, the one before it: under the file's lock between programs, so that two copies of a tool
+// starting at once move it once, and through the file-output library. Without the lock or the move
+// the log grows on: nothing is lost. (library_output.cpp, alike on every platform.)
+void rotate_log(const std::string& path, const std::string& older);
 // A copy of `fd` that programs the tool starts do not inherit; -1 when none can be made.
 int copy_fd(int fd);
 std::FILE* stream_on(int fd);

@@ -18,17 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A log that reached this size is moved to "<name>.1.log" before the next run writes.
-constexpr std::uintmax_t kLogLimit = 4u << 20;
-
 }  // namespace
 
 int open_log(const char* program, std::string& log_path, std::string& why) {
   const fs::path folder = ztlog::log_folder(program, {}, why);
   if (!folder.empty()) {
     const fs::path path = folder / (std::string(program) + ".log");
-    std::error_code ec;
-    if (fs::file_size(path, ec) >= kLogLimit && !ec) fs::rename(path, folder / (std::string(program) + ".1.log"), ec);
+    rotate_log(path.string(), (folder / (std::string(program) + ".1.log")).string());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
       log_path = path.string();

@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kLogLimit = 4u << 20;
-
 std::string utf8_of(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -36,7 +34,7 @@ int open_log(const char* program, std::string& log_path, std::string& why) {
     fs::create_directories(folder, ec);
     if (ec) why = "cannot make the folder " + utf8_of(folder) + " (" + ec.message() + ")";
     const fs::path path = folder / (std::string(program) + ".log");
-    if (fs::file_size(path, ec) >= kLogLimit && !ec) fs::rename(path, folder / (std::string(program) + ".1.log"), ec);
+    rotate_log(utf8_of(path), utf8_of(folder / (std::string(program) + ".1.log")));
     const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, 0644);
     if (fd >= 0) {
       log_path = utf8_of(path);

@@ -43,7 +43,7 @@ check "the folder nodir of the file name does not exist in shots (only the save 
 check "a / in a time format makes folders of the name" --save-dir shots --file-name '{timestamp:%Y/%m}.png'
 check "no image writer for .exr files: the image library writes no 8-bit images in this format" \
     --save-dir shots --file-name '{seq}.exr'
-check "--record nodir/x.mp4: the folder nodir does not exist" --record nodir/x.mp4
+check "--record nodir/x.mp4: the recording cannot be made: its folder does not exist (nodir)" --record nodir/x.mp4
 check "--record shots: a folder has that name" --record shots
 env -u HOME "$grab" "$producer" --save-dir '{picturelocation}/x' >out.txt 2>err.txt && fail "no HOME: exit status 0"
 grep -q -F "HOME is not set, so there is no pictures folder for {picturelocation}" err.txt ||

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <card_lock/card_lock.hpp>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1050,6 +1052,31 @@ TEST_F(Tools, NoLogFolderIsSaidOnce) {
     EXPECT_FALSE(has(got.err, said + "(.|\n)*no log is kept")) << args[0] << "\n" << got.err;
     EXPECT_TRUE(has(got.out, args[0] == "gentl_info" ? "System closed: ok" : "frames")) << got.out;
   }
+}
+
+// A tool's log that reached its limit becomes the one before it once, under the file's lock: while
+// another program holds that lock the log grows on and the one before it stays as it was.
+TEST_F(Tools, AFullLogIsMovedAsideOnceUnderItsLock) {
+  if (::access("/var/log/nonbrand", W_OK) == 0) GTEST_SKIP() << "the tools log into /var/log/nonbrand here";
+  const fs::path state = dir / "state", folder = state / "gentl_info";
+  fs::create_directories(folder);
+  const fs::path log = folder / "gentl_info.log", older = folder / "gentl_info.1.log";
+  constexpr std::uintmax_t limit = 4u << 20;
+  std::ofstream(log, std::ios::binary) << std::string(limit, 'x');
+  std::ofstream(older, std::ios::binary) << "the log before";
+  const std::string state_env = "XDG_STATE_HOME='" + state.string() + "'";
+  {
+    const cardlock::lock held = cardlock::take(cardlock::file_target(log.string()), 0, cardlock::mode::exclusive);
+    ASSERT_TRUE(held.held()) << held.problem();
+    const auto got = run("gentl_info", {ZT_CXP_CTI}, stream_fixture(), ZT_CONFIG_DIR, state_env);
+    EXPECT_EQ(got.exit_code, 0) << got.err;
+    EXPECT_EQ(slurp(older), "the log before");
+    EXPECT_GT(fs::file_size(log), limit);
+  }
+  const auto got = run("gentl_info", {ZT_CXP_CTI}, stream_fixture(), ZT_CONFIG_DIR, state_env);
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_GT(fs::file_size(older), limit);
+  EXPECT_LT(fs::file_size(log), limit);
 }
 
 // Standard output that cannot be written (a full device) is an error in words with exit status 1,

@@ -75,6 +75,11 @@ class output {
   // The final name and, after finish(), the file's identity (for still_there).
   const std::string& path() const { return path_; }
   const identity& id() const { return id_; }
+#ifndef _WIN32
+  // The open file, for a writer that writes into it by itself through a copy of it (a codec
+  // library's I/O); the output still owns it: finish() syncs and closes it, abandon() removes it.
+  int descriptor() const { return handle_; }
+#endif
 
  private:
 #ifdef _WIN32
@@ -100,6 +105,24 @@ class output {
 
 // Writes `bytes` as the whole new content of `path` (mode::replace).
 bool replace(const std::string& path, std::string_view bytes, failure& why, const options& o = {});
+
+// Whether `target` may be replaced now (missing, or a regular file this user may write and nobody
+// protected): for a writer that learns it before a long job rather than at its end. False with the
+// words; nothing is made.
+bool replaceable(const std::string& target, failure& why, const options& o = {});
+
+// Puts a whole file written beside `target` by a writer of its own (a recording a codec library
+// wrote, an MP4 file its library wrote) in the target's place: `from` is synced, given the
+// permissions of the file it replaces and renamed over it; where no file stands it takes the name
+// only while none does (EEXIST otherwise). The folder is synced. On any failure the target is as it
+// was and `from` is kept, the words naming it. `placed` receives the file's identity.
+bool put_in_place(const std::string& from, const std::string& target, failure& why, const options& o = {},
+                  identity* placed = nullptr);
+
+// Gives whatever stands at `from` (a file, a link, a folder: not followed) the name `to`, only while
+// no name stands there (EEXIST otherwise, nothing moved): a broken file kept aside before its
+// replacement is written. The folder is synced.
+bool move_to_new_name(const std::string& from, const std::string& to, failure& why, std::string_view noun = "file");
 
 // True when `path` still names the file `id` (same device and file number): for a program that
 // reports what it wrote. False with the words when it is gone, moved, or another file took its name.

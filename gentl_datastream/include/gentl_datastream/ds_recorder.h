@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +17,9 @@
 
 namespace cardlock {
 class lock;
+}
+namespace fileout {
+class output;
 }
 
 namespace zentrova {
@@ -110,17 +111,13 @@ class ds_recorder : public async_executor {
   ds_capture* m_capture = nullptr;
   QString m_file_path;
   bool m_overwrite = false;
-  // The claimed output: its descriptor (handed to the recording, -1 once handed or when none),
-  // the name it was made under, whether this recorder made it, the file replaced (kept open for
-  // its permissions), and the lock on the output's name between programs (card_lock's file lock).
-  int m_fd = -1;
+  // The claimed output: the new file made for the recording by the file-output library (under
+  // filePath, or beside it when replacing a file), the name it was made under, and the lock on the
+  // output's name between programs (card_lock's file lock).
+  std::unique_ptr<fileout::output> m_out;
   bool m_claimed = false;
-  bool m_made = false;
   bool m_stream = false;  // a pipe or a device, written into
   std::string m_writing;
-  dev_t m_made_dev = 0;
-  ino_t m_made_ino = 0;
-  int m_replaced_lock = -1;
   std::shared_ptr<cardlock::lock> m_target_lock;
   std::atomic<int64_t> m_seen{-1};
   std::atomic<int64_t> m_last_frame{-1};

@@ -5,11 +5,15 @@
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <vector>
 
+#include "card_lock/card_lock.hpp"
 #include "fileout/fileout.hpp"
+#include "text/text.hpp"
 
 namespace logkit {
 
@@ -52,6 +56,30 @@ std::FILE* open_append(const std::string& path) {
   // reopened file is measured by its size.
   _fseeki64(f, 0, SEEK_END);
   return f;
+}
+
+// A name of the system's code page (the folder the library was given) as the locks and the
+// file-output library take it.
+std::string utf8_of_ansi(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return txt::wide_to_utf8_lossy(wide);
+}
+
+// The names the order record holds, in its order, each once.
+std::vector<std::string> read_order(const std::string& path) {
+  std::vector<std::string> names;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return names;
+  char line[max_path_chars];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string name(line);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::fclose(f);
+  return names;
 }
 
 class cs_lock {
@@ -391,16 +419,9 @@ void logger::scan_folder() {
   FindClose(h);
   // Files the record names are newer than those it does not (made before it was kept), and in its
   // order; the others by their last-write time.
+  compact_order();
   std::map<std::string, std::size_t> made;
-  if (std::FILE* f = std::fopen((m_folder + order_file).c_str(), "r")) {
-    char line[max_path_chars];
-    while (std::fgets(line, sizeof line, f)) {
-      std::string name(line);
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-      made.emplace(name, made.size());
-    }
-    std::fclose(f);
-  }
+  for (const std::string& name : read_order(m_folder + order_file)) made.emplace(name, made.size());
   const std::size_t folder_size = m_folder.size();
   auto rank = [&](const log_file& f) {
     const auto it = made.find(f.path.substr(folder_size));
@@ -417,6 +438,11 @@ void logger::scan_folder() {
 // logging into one folder at once each add their own. A record that cannot be written leaves the
 // order to the times.
 void logger::note_made(const std::string& name) const {
+  // Beside other programs' appends, never into a record being compacted (its line would go with the
+  // old file); a lock that cannot be had within the bound leaves the append as it always was.
+  const cardlock::card record = cardlock::file_target(utf8_of_ansi(m_folder + order_file));
+  const cardlock::lock appending =
+      cardlock::take_within(record, 0, cardlock::mode::shared, std::chrono::milliseconds(1000));
   const HANDLE h = CreateFileA((m_folder + order_file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
@@ -424,6 +450,31 @@ void logger::note_made(const std::string& name) const {
   DWORD done = 0;
   WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
   CloseHandle(h);
+}
+
+// The record keeps only the files still there once as many of its lines name files gone as name
+// files there, so it grows no further than the folder does: rewritten whole through the
+// file-output library, under the record's lock between programs. A program compacting it already,
+// or one appending, leaves it to the next start.
+void logger::compact_order() const {
+  const std::string path = m_folder + order_file;
+  const cardlock::card record = cardlock::file_target(utf8_of_ansi(path));
+  const cardlock::lock alone = cardlock::take(record, 0, cardlock::mode::exclusive);
+  if (!alone.held()) return;
+  const std::vector<std::string> names = read_order(path);
+  std::string kept;
+  std::size_t there = 0;
+  for (const std::string& name : names) {
+    const DWORD a = GetFileAttributesA((m_folder + name).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    kept += name + "\n";
+    ++there;
+  }
+  if (names.size() - there <= there) return;
+  fileout::options o;
+  o.noun = "log order record";
+  fileout::failure failed;
+  (void)fileout::replace(utf8_of_ansi(path), kept, failed, o);  // uncompacted, it still orders the files
 }
 
 void logger::delete_oldest() {

@@ -99,6 +99,7 @@ class logger {
   void scan_folder();
   // Appends a file this logger made to the folder's record of the order files were made in.
   void note_made(const std::string& name) const;
+  void compact_order() const;
   void delete_oldest();
   std::string stamp() const;
   void publish_exit_path();

@@ -2,6 +2,8 @@
 #include "logger.hpp"
 #include "logkit_test_util.hpp"
 
+#include <card_lock/card_lock.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -196,6 +198,49 @@ TEST(LogkitFolder, AClockSetBackKeepsThePreviousRunsLog) {
   expected.push_back(next);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(log_files(f.dir.path()), expected);
+}
+
+// The order record grows no further than the folder: lines of files deleted are dropped once they
+// are as many as those of files kept, whose order stays; while another program holds the record's
+// lock it is left as it is (the line of the new file still appended).
+TEST(LogkitFolder, TheOrderRecordHoldsOnlyAboutTheFilesKept) {
+  fixture f;
+  const std::string record = f.dir / "gentl-logs.order";
+  auto run_at = [&](int minute) {
+    f.clock.local = at(2024, 1, 2, 4, minute, 0);
+    auto l = f.make(logkit::v1_2);
+    l->init(f.dir.path().c_str(), 2, false);
+    l->finish();
+  };
+  for (int minute = 0; minute < 50; ++minute) {
+    run_at(minute);
+    const std::size_t files = log_files(f.dir.path()).size();
+    EXPECT_LE(split_lines(read_text(record)).size(), 2 * files + 1) << "after run " << minute;
+  }
+  // The lines of the files there, in the order they were made.
+  std::vector<std::string> there;
+  for (const std::string& name : split_lines(read_text(record)))
+    if (GetFileAttributesA((f.dir / name).c_str()) != INVALID_FILE_ATTRIBUTES) there.push_back(name);
+  EXPECT_EQ(there, log_files(f.dir.path()));
+
+  // Due for compaction, but held by another program.
+  std::string grown = read_text(record);
+  for (int i = 0; i < 40; ++i) grown += "2020-01-01-00.00." + std::to_string(10 + i) + "-1-gentl.log\n";
+  {
+    std::FILE* out = std::fopen(record.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(grown.c_str(), out);
+    std::fclose(out);
+  }
+  const cardlock::card target = cardlock::file_target(record);
+  {
+    const cardlock::lock held = cardlock::take(target, 0, cardlock::mode::exclusive);
+    ASSERT_TRUE(held.held()) << held.problem();
+    run_at(50);
+    EXPECT_EQ(read_text(record), grown + "2024-01-02-04.50.00-4242-gentl.log\n");
+  }
+  run_at(51);
+  EXPECT_LE(split_lines(read_text(record)).size(), log_files(f.dir.path()).size() + 1);
 }
 
 // ---------------------------------------------------------------- rotation

@@ -17,10 +17,6 @@ bool FileExists(const std::u16string& path);
 // True for a regular file (not a folder, pipe or device); never waits on a FIFO.
 bool IsRegularFile(const std::u16string& path);
 
-// Makes `path` as a new file, never over one that is there: 0, or the error (EEXIST when
-// something has the name).
-int CreateNew(const std::u16string& path);
-
 // The writers' lock on a file: the writer of a recording holds it on the journal for as long as it
 // writes, and the repair takes it before it touches anything. It is the lock every program that
 // writes a file takes (card_lock's, keyed by the resolved name), which both builds and every other

@@ -67,17 +67,6 @@ bool IsRegularFile(const std::u16string& path) {
   return regular;
 }
 
-int CreateNew(const std::u16string& path) {
-  std::string p;
-  int err = 0;
-  if (!Native(path, p, err)) return err;
-  // Never through a link, and without waiting on whatever has the name.
-  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
-}
-
 bool SyncData(FILE* f, int& err) {
   err = 0;
   if (std::fflush(f) != 0) {

@@ -1,4 +1,5 @@
 #include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
 
 #include <cerrno>
 #include <utility>
@@ -7,6 +8,18 @@
 #include "utf.h"
 
 namespace zt_mp4::os {
+namespace {
+
+// Makes `name` as a new file, never over what has the name and never through a link, and keeps
+// it: 0, or the error (EEXIST when something has the name).
+int CreateNew(const std::string& name) {
+  fileout::output made;
+  fileout::failure failed;
+  if (!made.open(name, fileout::mode::create_new, failed)) return failed.error != 0 ? failed.error : EEXIST;
+  return made.finish(failed) ? 0 : failed.error;
+}
+
+}  // namespace
 
 LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err, bool create, bool* created) {
   if (created) *created = false;
@@ -17,7 +30,7 @@ LockResult LockFile(const std::u16string& path, intptr_t& handle, int& err, bool
   }
   bool made = false;
   if (create) {
-    const int e = CreateNew(path);
+    const int e = CreateNew(name);
     if (e != 0 && e != EEXIST) {
       err = e;
       return e == ENOENT ? LockResult::kMissing : LockResult::kFailed;

@@ -321,6 +321,14 @@ TEST(Ffprobe, MuxToolRefusesInputItCannotUse) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.mp4"));
   EXPECT_EQ(Probe(good, "stream=index,nb_frames").size(), 2u) << "the linked file holds the new recording";
   fs::remove(dir / "link.mp4");
+  // The file replaced gives the recording its permissions (one shared with the group stays so).
+  const fs::perms shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(good, shared);
+  said = Shell(std::string(MP4_MUX_PATH) + " --video '" + h264 + "' '" + good + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << said;
+  EXPECT_EQ(fs::status(good).permissions() & fs::perms::mask, shared);
+  EXPECT_EQ(Probe(good, "stream=index,nb_frames").size(), 1u) << "the file holds the new recording";
+  fs::permissions(good, fs::perms::owner_all);
   WriteFile(good, good_bytes);
   // The journal's flush interval: a whole number of at least 10, with the journal only.
   for (const char* bad : {"--journal --flush-interval 9", "--journal --flush-interval 10x", "--flush-interval 10"}) {

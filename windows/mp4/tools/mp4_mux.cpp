@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "card_lock/card_lock.hpp"
+#include "fileout/fileout.hpp"
 #include "numtext/numtext.hpp"
 #include "text/text.hpp"
 #include "picture_order.h"
@@ -707,16 +708,14 @@ int Run(const std::vector<std::string>& args) {
   h = nullptr;
   if (rc) return write_failed("close");
   log.Flush();
-  // On the disk before it takes the output's name: a crash then leaves the old file or the new one.
-  if (!mp4_tool_sync(temp)) {
-    rc = MP4_E_FAIL;
-    return write_failed("sync");
-  }
-  std::error_code ec;
-  std::filesystem::rename(mp4_tool_path(temp), target, ec);
-  if (ec) {
-    std::fprintf(stderr, "mp4_mux: %s: cannot rename the finished recording onto it: %s; it is kept in %s\n",
-                 out_path.c_str(), ec.message().c_str(), temp.c_str());
+  // Synced, given the old file's permissions and put in the output's place only when whole: a crash
+  // then leaves the old file or the new one, and a failure both of them.
+  fileout::options placing;
+  placing.noun = "output";
+  fileout::failure not_placed;
+  const std::u8string target_u8 = target.u8string();
+  if (!fileout::put_in_place(temp, std::string(target_u8.begin(), target_u8.end()), not_placed, placing)) {
+    std::fprintf(stderr, "mp4_mux: %s\n", not_placed.words.c_str());
     return 1;
   }
   if ([[maybe_unused]] const int sig = StopSignal())

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card_lock/card_lock.hpp"
+#include "fileout/fileout.hpp"
 #include "text/text.hpp"
 
 #ifndef _WIN32
@@ -89,24 +90,6 @@ inline bool mp4_tool_seek(std::FILE* f, uint64_t at) {
 #endif
 }
 
-// Hands a closed file's data to the disk; false when the system refuses.
-inline bool mp4_tool_sync(const std::string& utf8) {
-#ifdef _WIN32
-  HANDLE f = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  const bool ok = FlushFileBuffers(f) != 0;
-  CloseHandle(f);
-  return ok;
-#else
-  const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-#endif
-}
-
 // What an existing path is when it is not a regular file ("a folder", "a pipe or device"); nullptr
 // for a regular file or a path that does not exist. A stat only: it never opens, so a FIFO cannot block.
 inline const char* mp4_tool_not_regular(const std::string& utf8) {
@@ -125,19 +108,16 @@ inline mp4_tool_lock_t mp4_tool_no_lock() { return nullptr; }
 // Creates utf8 (it must not exist) and locks it. No lock when it exists (existed) or cannot be made
 // or locked (error then says why, and nothing is left behind).
 inline mp4_tool_lock_t mp4_tool_create_locked(const std::string& utf8, bool& existed, std::string& error) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(mp4_tool_path(utf8).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  existed = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  CloseHandle(h);
-#else
-  const int fd = ::open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  existed = fd < 0 && errno == EEXIST;
-  if (fd < 0) return nullptr;
-  ::close(fd);
-#endif
+  // Made by the file-output library as a new file that is kept: never over another, never
+  // through a link.
+  fileout::output made;
+  fileout::failure failed;
+  existed = false;
+  if (!made.open(utf8, fileout::mode::create_new, failed)) {
+    existed = failed.error == EEXIST;
+    return nullptr;
+  }
+  if (!made.finish(failed)) return nullptr;
   auto held =
       std::make_unique<cardlock::lock>(cardlock::take(cardlock::file_target(utf8), 0, cardlock::mode::exclusive));
   if (!held->held()) {
