@@ -413,18 +413,27 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
     std::string tool;
     std::vector<std::string> args;
     bool logs = true;  // a producer loaded: its log and the tool's are written
+    // What standard error may hold: module_tree leaves the producers' own line saying where their
+    // log is (the other tools keep it in their log).
+    std::string err = "";
   };
   std::vector<row> rows = {
       {"pcie_probe", {}, false},
       {"cxp_discover", {}, false},
       {"gentl_info", {ZT_CXP_CTI}},
+      {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}},
       {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}},
       {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"}},
       {"gentl_grab", {ZT_CL_CTI, "--frames", "3"}},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}},
+      {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}},
   };
 #ifdef ZT_HAVE_DS_GRAB
   rows.push_back({"ds_grab", {ZT_CXP_CTI, "--frames", "3"}});
+#endif
+#ifdef ZT_HAVE_MODULE_TREE
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI})
+    rows.push_back({"module_tree", {cti}, true, "(GenTL producer: [^\n]* logging to [^\n]*\n)*"});
 #endif
   // A shared log folder holds other programs' rows: only the terminal is checked then.
   const bool own_logs = ::access("/var/log/nonbrand", W_OK) != 0;
@@ -437,7 +446,7 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
     const auto result = run(r.tool, r.args);
     EXPECT_EQ(result.exit_code, 0) << what << "\n" << result.err;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_EQ(result.err, "") << what;
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(r.err))) << what << "\n" << result.err;
 #endif
     if (!own_logs) continue;
     int logs = 0;
