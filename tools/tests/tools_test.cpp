@@ -369,7 +369,10 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
        "is a CoaXPress card: not served here",
        true},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
-      {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
+      {"kcap_grab",
+       {"--cti", ZT_CL_CTI, "--frames", "3"},
+       kcap_lines,
+       "[KCAP INFO]  no camera port: camera speaks no GenCP"},
   };
 #ifdef ZT_HAVE_DS_GRAB
   // ds_grab also loads Qt, FFmpeg and OpenCV.
@@ -579,7 +582,17 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
        "GenTL producer: module description",
        "gentl_grab: " + unusable + "[^\n]*" + log_named},
   };
-  for (const row& r : rows) {
+  std::vector<row> all(std::begin(rows), std::end(rows));
+#ifdef ZT_HAVE_DS_GRAB
+  all.push_back({"ds_grab",
+                 {ZT_CXP_CTI, "--frames", "1"},
+                 misspelt,
+                 cfg,
+                 1,
+                 "^ds_grab: " + refused + "\n",
+                 "\nds_grab: no data stream opened by [^\n]*" + log_named + "$"});
+#endif
+  for (const row& r : all) {
     const std::string what = r.tool + " " + r.args.front() + " on " + r.scenario + r.config_dir;
     const auto got =
         run(r.tool, r.args,
