@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,46 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
       EXPECT_GT(logs, 0) << what << ": no log written";
     }
   }
+}
+
+// Both producers on a machine with both kinds of card name their cards by one rule: an interface is
+// "<model>(<serial>)" and shows as that with "[<links>d<links>s]"; a device is named by its camera
+// ("<vendor> <model>(<id>)") where the camera tells its name, else by its id alone.
+TEST_F(Tools, BothProducersNameCardsByOneRule) {
+  const std::regex interface_line("  Interface (\\w+)\\(([A-Z0-9-]+)\\): \\1\\(\\2\\)\\[(\\d+)d\\3s\\]");
+  const std::regex device_line("    Device device\\d+(: \\S.*\\S)?");
+  int interfaces = 0;
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI}) {
+    const auto r = run("gentl_info", {"--tree", cti});
+    EXPECT_EQ(r.exit_code, 0) << cti << "\n" << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  Interface ", 0) == 0) {
+        EXPECT_TRUE(std::regex_match(line, interface_line)) << cti << ": \"" << line << "\"";
+        ++interfaces;
+      }
+      if (line.rfind("    Device ", 0) == 0) {
+        EXPECT_TRUE(std::regex_match(line, device_line)) << cti << ": \"" << line << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(interfaces, 3) << "default.json has two CoaXPress cards and one Camera Link card";
+#ifdef ZT_HAVE_MODULE_TREE
+  const auto tree = run("module_tree", {ZT_CXP_CTI, ZT_CL_CTI});
+  EXPECT_EQ(tree.exit_code, 0) << tree.err;
+  const std::regex device_row("\\s+\\S+/device(\\d+)  TLDevice  \"(.+)\"  initialized");
+  int devices = 0;
+  std::istringstream rows(tree.out);
+  for (std::string row; std::getline(rows, row);) {
+    std::smatch m;
+    if (row.find("  TLDevice  ") == std::string::npos) continue;
+    ++devices;
+    ASSERT_TRUE(std::regex_match(row, m, device_row)) << row;
+    const std::string id = "device" + m[1].str(), name = m[2].str();
+    EXPECT_TRUE(name == id || std::regex_match(name, std::regex("\\S.* \\S.*\\(" + id + "\\)"))) << row;
+  }
+  EXPECT_EQ(devices, 4) << tree.out;
+#endif
 }
 
 #ifdef ZT_HAVE_DS_GRAB
