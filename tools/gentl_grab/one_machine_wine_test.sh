@@ -21,25 +21,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 native() { exec "$grab" "$cti" "$@"; }
 windows() { exec "$repo/scripts/winrun" "$wingrab" "$wincti" "$@"; }
 
-# Starts a grab that acquires until it is stopped (the program itself, so a kill reaches it);
-# returns once its first frame is printed.
-hold() {
-  out=$work/first.out
-  "$@" --frames 1000000 --buffers 4 >"$out" 2>&1 &
-  first=$!
-  tries=0
-  until grep -q '^frame 1:' "$out"; do
-    kill -0 "$first" 2>/dev/null || fail "$1: the first grab ended: $(tr -d '\r' <"$out")"
-    tries=$((tries + 1))
-    [ $tries -lt 3000 ] || fail "$1: the first grab printed no frame: $(tr -d '\r' <"$out")"
-    sleep 0.1
-  done
-}
-release() {
-  kill "$first"
-  wait "$first"
-  first=
-}
+. "$(dirname "$0")/first_grab.sh"
 # The second grab must be refused, saying why.
 refused() {
   what=$1
