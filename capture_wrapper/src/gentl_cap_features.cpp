@@ -217,6 +217,11 @@ KCAP_API bool kcap_get_port(void* capture, int which, void** handle) {
 
 KCAP_API bool kcap_get_camera_info(void* capture, _cxp_std_features_* f) {
   if (!f || !CGentlCap::is_capture(capture)) return false;
+  // A camera without a port (a Camera Link camera without GenCP) tells nothing, and that is no error.
+  if (!static_cast<CGentlCap*>(capture)->module_at(2)) {
+    *f = _cxp_std_features_{};
+    return false;
+  }
   // Cameras differ in what they offer (a line-scan camera may have no
   // OffsetY, a simple one no serial number): every field is read on its own
   // and one the camera lacks stays zero.

@@ -11,6 +11,7 @@
 
 #include "lock_file.hpp"
 #include "text/text.hpp"
+#include "unix_side/unix_side.hpp"
 
 namespace cardlock {
 namespace {
@@ -29,43 +30,12 @@ std::string system_words(DWORD error) {
   return out.empty() ? "error " + std::to_string(error) : out;
 }
 
-// Wine's own calls between Unix and Windows names; null outside wine.
-using unix_name_fn = char*(CDECL*)(const WCHAR*);
-using dos_name_fn = WCHAR*(CDECL*)(const char*);
-struct wine_names {
-  unix_name_fn to_unix = nullptr;
-  dos_name_fn to_dos = nullptr;
-};
-const wine_names& wine() {
-  static const wine_names names = [] {
-    wine_names w;
-    if (HMODULE k = GetModuleHandleW(L"kernel32.dll")) {
-      w.to_unix = reinterpret_cast<unix_name_fn>(reinterpret_cast<void*>(GetProcAddress(k, "wine_get_unix_file_name")));
-      w.to_dos = reinterpret_cast<dos_name_fn>(reinterpret_cast<void*>(GetProcAddress(k, "wine_get_dos_file_name")));
-    }
-    if (!w.to_unix || !w.to_dos) w = {};
-    return w;
-  }();
-  return names;
-}
-bool under_wine() { return wine().to_unix != nullptr; }
+bool under_wine() { return unixside::under_wine(); }
 
 // A Unix path as the Windows side opens it (under wine).
-std::wstring dos_of(const std::string& unix_path) {
-  WCHAR* dos = wine().to_dos(unix_path.c_str());
-  if (!dos) return wide(unix_path);
-  std::wstring out(dos);
-  HeapFree(GetProcessHeap(), 0, dos);
-  return out;
-}
+std::wstring dos_of(const std::string& unix_path) { return unixside::dos_name(unix_path); }
 
-std::string unix_of(const std::wstring& dos_path) {
-  char* name = wine().to_unix(dos_path.c_str());
-  if (!name) return narrow(dos_path);
-  std::string out(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
-}
+std::string unix_of(const std::wstring& dos_path) { return unixside::unix_path(dos_path); }
 
 bool is_folder(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());

@@ -3,6 +3,12 @@
 // link this and none of the machine.
 #ifdef _WIN32
 #include <windows.h>
+
+#include <optional>
+#include <string_view>
+
+#include "text/text.hpp"
+#include "unix_side/unix_side.hpp"
 #endif
 
 #ifndef _WIN32
@@ -31,12 +37,41 @@ std::string utf8_of(const std::filesystem::path& path) {
 
 #ifdef _WIN32
 
+namespace {
+
+std::filesystem::path made_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error(utf8_of(folder) + ": " + ec.message());
+  if (!std::filesystem::is_directory(folder, ec))
+    throw std::runtime_error(utf8_of(folder) + ": not a folder; remove it or set XDG_RUNTIME_DIR");
+  return folder;
+}
+
+// Under wine the user's machine is the one native programs use: the folder they find, by its
+// Windows name, so a native and a wine program on one scenario meet one machine and one lock.
+std::string unix_runtime_folder() {
+  wchar_t runtime[4096] = {};
+  const DWORD n = GetEnvironmentVariableW(L"XDG_RUNTIME_DIR", runtime, 4096);
+  if (n > 0 && n < 4096 && runtime[0] == L'/') {
+    const std::string unix_runtime = txt::wide_to_utf8_lossy(std::wstring_view(runtime, n));
+    std::error_code ec;
+    if (std::filesystem::is_directory(unixside::dos_name(unix_runtime), ec))
+      return utf8_of(made_folder(unixside::dos_name(unix_runtime + "/zt-emulator")));
+  }
+  const std::optional<unsigned long> uid = unixside::unix_uid();
+  if (!uid) throw std::runtime_error("the Unix user wine runs as cannot be read; set XDG_RUNTIME_DIR");
+  return utf8_of(made_folder(unixside::dos_name("/tmp/zt-emulator-" + std::to_string(*uid))));
+}
+
+}  // namespace
+
 std::string runtime_folder() {
+  if (unixside::under_wine()) return unix_runtime_folder();
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) / "zt-emulator";
-  if (!ec) std::filesystem::create_directories(folder, ec);
   if (ec) throw std::runtime_error("the folder for the user's emulated machine cannot be made: " + ec.message());
-  return utf8_of(folder);
+  return utf8_of(made_folder(folder));
 }
 
 std::string scenario_in_use() {

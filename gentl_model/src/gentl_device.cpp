@@ -65,7 +65,7 @@ usr_t device::updateSelf(bool) {
   if (buf.size() > 1 && std::memchr(buf.data(), 0, buf.size() - 1))
     LOG_WARNING(app_logger(), "DEVICE_INFO_DISPLAYNAME catain invalid characters");
   std::string name = text_of(buf);
-  if (says_no_more_than(name, m_id)) {
+  if (name != m_id && says_no_more_than(name, m_id)) {
     // Producers name a device "<camera>(<id>)": without a camera name that is "(<id>)".
     LOG_WARNING(app_logger(), "{} has no display name of its own (\"{}\"), shown by its id", path, name);
     name = m_id;

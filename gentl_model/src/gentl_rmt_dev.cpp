@@ -62,9 +62,9 @@ usr_t rmt_dev::without_port() {
   {
     std::lock_guard lock(m_reason_mutex);
     if (reason != m_no_port_reason)
-      LOG_WARNING(app_logger(),
-                  "{}: the producer has no camera port, the device streams without the camera's features: {}",
-                  getPath(), reason);
+      LOG_INFO(app_logger(),
+               "{}: the producer has no camera port, the device streams without the camera's features: {}", getPath(),
+               reason);
     m_no_port_reason = reason;
   }
   const QString name = QString::fromStdString(parent_device_id());

@@ -109,6 +109,9 @@ class CGentlDevice : public module_port {
   GC_ERROR get_device_node_map();
   GC_ERROR create_stream_node_map();
   module_node_map* node_map_of(gentl::handle_kind kind);
+  // The camera's node map, built as DevGetPort builds it when the camera is needed before its port
+  // was opened (a payload size, the device's buffer height); null when the camera has no port.
+  module_node_map* camera_node_map();
   GC_ERROR refresh_buffer_geometry();
   void keep_camera_xml_copy();
   // The first stream of the device is open.

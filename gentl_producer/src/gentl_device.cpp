@@ -286,10 +286,13 @@ GC_ERROR CGentlDevice::get_device_info_item(const device_info_slot& s, DEVICE_IN
     case DEVICE_INFO_VENDOR: return put_field(s.vendor, sizeof s.vendor, type, buffer, size);
     case DEVICE_INFO_MODEL: return put_field(s.model, sizeof s.model, type, buffer, size);
     case DEVICE_INFO_TLTYPE: return put_text(tl_type_name(), type, buffer, size);
-    case DEVICE_INFO_DISPLAYNAME:
-      return put_text(fmt::format("{} {}({})", field_string(s.vendor, sizeof s.vendor),
-                                  field_string(s.model, sizeof s.model), field_string(s.id, sizeof s.id)),
-                      type, buffer, size);
+    case DEVICE_INFO_DISPLAYNAME: {
+      // A camera that tells no name (a Camera Link camera without GenCP, no camera) leaves the id.
+      const std::string vendor = field_string(s.vendor, sizeof s.vendor), model = field_string(s.model, sizeof s.model);
+      const std::string id = field_string(s.id, sizeof s.id);
+      return put_text(vendor.empty() && model.empty() ? id : fmt::format("{} {}({})", vendor, model, id), type, buffer,
+                      size);
+    }
     case DEVICE_INFO_ACCESS_STATUS: return put_info_value(INFO_DATATYPE_INT32, type, &s.access_status, buffer, size);
     case DEVICE_INFO_USER_DEFINED_NAME: return put_field(s.user_name, sizeof s.user_name, type, buffer, size);
     case DEVICE_INFO_SERIAL_NUMBER: return put_field(s.serial, sizeof s.serial, type, buffer, size);
@@ -309,6 +312,15 @@ GC_ERROR CGentlDevice::get_device_info_by_index(int32_t slot, DEVICE_INFO_CMD co
   device_info_slot& s = device_info_table()[slot];
   s.access_status = access_status;
   return get_device_info_item(s, command, type, buffer, size);
+}
+
+module_node_map* CGentlDevice::camera_node_map() {
+  std::lock_guard<std::recursive_mutex> g(device_lock());
+  if (!remote_map.has_node_map()) {
+    PORT_HANDLE port = nullptr;
+    DevGetPort(&port);
+  }
+  return remote_map.has_node_map() ? &remote_map : nullptr;
 }
 
 module_node_map* CGentlDevice::node_map_of(gentl::handle_kind kind) {

@@ -136,8 +136,10 @@ GC_ERROR CGentlDevice::GCReadPort(int32_t kind, uint64_t address, void* buffer, 
     case device_reg::CameraScanTypeReg: return put_u32(static_cast<uint32_t>(info.scan_type), buffer, size);
     case device_reg::AreaScanBufferUnitNum: return put_u32(static_cast<uint32_t>(info.frames_per_buffer), buffer, size);
     case device_reg::AreaScanBufferHeight: {
+      // The camera's height, also when the device's features are read before the camera's.
       int64_t height = 0;
-      if (remote_map.has_node_map() && remote_map.zt_genapi_get_integer("Height", &height) == GC_ERR_SUCCESS) {
+      module_node_map* camera = camera_node_map();
+      if (camera && camera->zt_genapi_get_integer("Height", &height) == GC_ERR_SUCCESS) {
         info.buffer_height = static_cast<int32_t>(info.frames_per_buffer * height);
         if (iface_record) iface_record->buffer_height = info.buffer_height;
       }

@@ -64,14 +64,10 @@ class device_stream_ops : public ds_device_ops {
   }
 
  private:
-  // The camera's node map is built as DevGetPort builds it when the stream needs the camera first
-  // (a payload size asked before the camera's port was opened): the payload is the camera's geometry.
+  // A payload size asked before the camera's port was opened is still the camera's geometry.
   module_node_map* map_of(gentl::handle_kind kind) {
+    if (kind == gentl::kind_remote_port) return m_device->camera_node_map();
     module_node_map* map = m_device->node_map_of(kind);
-    if (map && !map->has_node_map() && kind == gentl::kind_remote_port) {
-      PORT_HANDLE port = nullptr;
-      m_device->DevGetPort(&port);
-    }
     return map && map->has_node_map() ? map : nullptr;
   }
 

@@ -273,7 +273,7 @@ int grab(const options& o) {
   if (const int rc = claim_recording(o, recorder); rc >= 0) return rc;
   ds_tools::stream_session session;
   if (!session.open(o.producer)) {
-    std::fprintf(tools::err(), "ds_grab: %s%s\n", session.error().c_str(), tools::see_log().c_str());
+    tools::say_failure("ds_grab", session.error());
     return 1;
   }
   auto capture = session.make_capture();
@@ -296,8 +296,10 @@ int grab(const options& o) {
     }
   };
   if (stop_asked() || !capture->prepare() || !capture->start()) {
-    std::fprintf(tools::err(), stop_asked() ? "ds_grab: interrupted\n" : "ds_grab: the capture cannot start%s\n",
-                 tools::see_log().c_str());
+    if (stop_asked())
+      tools::say("ds_grab", "interrupted");
+    else
+      tools::say_failure("ds_grab", "the capture cannot start");
     return 1;
   }
   std::fprintf(tools::out(), "stream: %s\n", session.path().c_str());
@@ -312,8 +314,8 @@ int grab(const options& o) {
     if (stop_asked())
       std::fprintf(tools::err(), "ds_grab: interrupted before the first frame\n");
     else
-      std::fprintf(tools::err(), "ds_grab: no frame arrived %s%s\n",
-                   stalled ? "within 30 s" : "before the stream ended", tools::see_log().c_str());
+      tools::say_failure("ds_grab",
+                         std::string("no frame arrived ") + (stalled ? "within 30 s" : "before the stream ended"));
     return 1;
   }
   if (o.save) {
@@ -387,6 +389,7 @@ int grab(const options& o) {
 
   bool ok = true;
   const auto fail = [&](const std::string& what) {
+    tools::report_library_problems("ds_grab");
     std::fprintf(tools::err(), "ds_grab: %s\n", what.c_str());
     ok = false;
   };
@@ -419,6 +422,7 @@ int grab(const options& o) {
                    "recorded before it\n",
                    left_out, left_out == 1 ? " was" : "s were");
   }
+  tools::report_library_problems("ds_grab");  // what the libraries ignored (a user setting) is told too
   return ok ? 0 : 1;
 }
 

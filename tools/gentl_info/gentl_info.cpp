@@ -306,7 +306,11 @@ bool print_tree(const tools::producer_library& p, TL_HANDLE tl, bool cameras) {
         dev_info(iface, did, DEVICE_INFO_VENDOR, &type, vendor, &vs);
         dev_info(iface, did, DEVICE_INFO_MODEL, &type, model, &ms);
       }
-      std::fprintf(tools::out(), "    Device %s: %s %s\n", did, vendor, model);
+      // The camera's vendor and model where it tells them (a Camera Link camera without GenCP does not).
+      if (vendor[0] != '\0' || model[0] != '\0')
+        std::fprintf(tools::out(), "    Device %s: %s %s\n", did, vendor, model);
+      else
+        std::fprintf(tools::out(), "    Device %s\n", did);
       if (!cameras || !open_dev || !get_port || !close_dev) continue;
       DEV_HANDLE dev = nullptr;
       if ((rc = open_dev(iface, did, DEVICE_ACCESS_CONTROL, &dev)) != GC_ERR_SUCCESS) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -371,7 +372,10 @@ TEST_F(Tools, OnlyTheToolsLinesReachTheTerminal) {
        "is a CoaXPress card: not served here",
        true},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}, kcap_lines, "[KCAP INFO] kcap init"},
-      {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}, kcap_lines, "[KCAP ERROR]get DeviceVendorName error(-1006)"},
+      {"kcap_grab",
+       {"--cti", ZT_CL_CTI, "--frames", "3"},
+       kcap_lines,
+       "[KCAP INFO]  no camera port: camera speaks no GenCP"},
   };
 #ifdef ZT_HAVE_DS_GRAB
   // ds_grab also loads Qt, FFmpeg and OpenCV.
@@ -415,18 +419,27 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
     std::string tool;
     std::vector<std::string> args;
     bool logs = true;  // a producer loaded: its log and the tool's are written
+    // What standard error may hold: module_tree leaves the producers' own line saying where their
+    // log is (the other tools keep it in their log).
+    std::string err = "";
   };
   std::vector<row> rows = {
       {"pcie_probe", {}, false},
       {"cxp_discover", {}, false},
       {"gentl_info", {ZT_CXP_CTI}},
+      {"gentl_info", {"--tree", "--camera", ZT_CXP_CTI}},
       {"gentl_info", {"--tree", "--camera", ZT_CL_CTI}},
       {"gentl_grab", {ZT_CXP_CTI, "--frames", "3"}},
       {"gentl_grab", {ZT_CL_CTI, "--frames", "3"}},
       {"kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "3"}},
+      {"kcap_grab", {"--cti", ZT_CL_CTI, "--frames", "3"}},
   };
 #ifdef ZT_HAVE_DS_GRAB
   rows.push_back({"ds_grab", {ZT_CXP_CTI, "--frames", "3"}});
+#endif
+#ifdef ZT_HAVE_MODULE_TREE
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI})
+    rows.push_back({"module_tree", {cti}, true, "(GenTL producer: [^\n]* logging to [^\n]*\n)*"});
 #endif
   // A shared log folder holds other programs' rows: only the terminal is checked then.
   const bool own_logs = ::access("/var/log/nonbrand", W_OK) != 0;
@@ -439,7 +452,7 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
     const auto result = run(r.tool, r.args);
     EXPECT_EQ(result.exit_code, 0) << what << "\n" << result.err;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_EQ(result.err, "") << what;
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(r.err))) << what << "\n" << result.err;
 #endif
     if (!own_logs) continue;
     int logs = 0;
@@ -454,6 +467,46 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
       EXPECT_GT(logs, 0) << what << ": no log written";
     }
   }
+}
+
+// Both producers on a machine with both kinds of card name their cards by one rule: an interface is
+// "<model>(<serial>)" and shows as that with "[<links>d<links>s]"; a device is named by its camera
+// ("<vendor> <model>(<id>)") where the camera tells its name, else by its id alone.
+TEST_F(Tools, BothProducersNameCardsByOneRule) {
+  const std::regex interface_line("  Interface (\\w+)\\(([A-Z0-9-]+)\\): \\1\\(\\2\\)\\[(\\d+)d\\3s\\]");
+  const std::regex device_line("    Device device\\d+(: \\S.*\\S)?");
+  int interfaces = 0;
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI}) {
+    const auto r = run("gentl_info", {"--tree", cti});
+    EXPECT_EQ(r.exit_code, 0) << cti << "\n" << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  Interface ", 0) == 0) {
+        EXPECT_TRUE(std::regex_match(line, interface_line)) << cti << ": \"" << line << "\"";
+        ++interfaces;
+      }
+      if (line.rfind("    Device ", 0) == 0) {
+        EXPECT_TRUE(std::regex_match(line, device_line)) << cti << ": \"" << line << "\"";
+      }
+    }
+  }
+  EXPECT_EQ(interfaces, 3) << "default.json has two CoaXPress cards and one Camera Link card";
+#ifdef ZT_HAVE_MODULE_TREE
+  const auto tree = run("module_tree", {ZT_CXP_CTI, ZT_CL_CTI});
+  EXPECT_EQ(tree.exit_code, 0) << tree.err;
+  const std::regex device_row("\\s+\\S+/device(\\d+)  TLDevice  \"(.+)\"  initialized");
+  int devices = 0;
+  std::istringstream rows(tree.out);
+  for (std::string row; std::getline(rows, row);) {
+    std::smatch m;
+    if (row.find("  TLDevice  ") == std::string::npos) continue;
+    ++devices;
+    ASSERT_TRUE(std::regex_match(row, m, device_row)) << row;
+    const std::string id = "device" + m[1].str(), name = m[2].str();
+    EXPECT_TRUE(name == id || std::regex_match(name, std::regex("\\S.* \\S.*\\(" + id + "\\)"))) << row;
+  }
+  EXPECT_EQ(devices, 4) << tree.out;
+#endif
 }
 
 #ifdef ZT_HAVE_DS_GRAB
@@ -572,7 +625,17 @@ TEST_F(Tools, FailuresBringTheLibrariesCausesToTheTerminal) {
        "GenTL producer: module description",
        "gentl_grab: " + unusable + "[^\n]*" + log_named},
   };
-  for (const row& r : rows) {
+  std::vector<row> all(std::begin(rows), std::end(rows));
+#ifdef ZT_HAVE_DS_GRAB
+  all.push_back({"ds_grab",
+                 {ZT_CXP_CTI, "--frames", "1"},
+                 misspelt,
+                 cfg,
+                 1,
+                 "^ds_grab: " + refused + "\n",
+                 "\nds_grab: no data stream opened by [^\n]*" + log_named + "$"});
+#endif
+  for (const row& r : all) {
     const std::string what = r.tool + " " + r.args.front() + " on " + r.scenario + r.config_dir;
     const auto got =
         run(r.tool, r.args,

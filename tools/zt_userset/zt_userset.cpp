@@ -156,15 +156,18 @@ int main(int argc, char** argv) {
     }
   }
   if (module) {
+    // A step that failed is said once, in words on stderr; its code is in those words.
     const GC_ERROR saved = u.save(module, file.c_str());
-    std::fprintf(tools::out(), "save %s: %d\n", argv[argc - 1], saved);
-    if (saved != GC_ERR_SUCCESS)
+    if (saved == GC_ERR_SUCCESS)
+      std::fprintf(tools::out(), "save %s: %d\n", argv[argc - 1], saved);
+    else
       tools::say_failure("zt_userset", std::string(argv[argc - 1]) + " was not saved: " + p.error_text(saved));
     clwin::userset_entry* entries = nullptr;
     uint32_t count = 0;
     const GC_ERROR loaded = saved == GC_ERR_SUCCESS ? u.load(module, file.c_str(), &entries, &count) : saved;
-    if (saved == GC_ERR_SUCCESS) std::fprintf(tools::out(), "load %s: %d, %u entries\n", argv[argc - 1], loaded, count);
-    if (saved == GC_ERR_SUCCESS && loaded != GC_ERR_SUCCESS)
+    if (saved == GC_ERR_SUCCESS && loaded == GC_ERR_SUCCESS)
+      std::fprintf(tools::out(), "load %s: %d, %u entries\n", argv[argc - 1], loaded, count);
+    else if (saved == GC_ERR_SUCCESS)
       tools::say_failure("zt_userset", std::string(argv[argc - 1]) + " was not loaded: " + p.error_text(loaded));
     bool all_zero = saved == GC_ERR_SUCCESS && loaded == GC_ERR_SUCCESS;
     for (uint32_t e = 0; entries && e < count; ++e) {

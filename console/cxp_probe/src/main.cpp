@@ -57,12 +57,10 @@ int run() {
     fan_written = ui->flush_fan_box();
   }
   ticks.stop();
-  if (!fan_written) {
-    std::printf(
-        "the last change of the fan's 自动 box was not written: another program is writing the card; "
-        "the card keeps its fan setting\n");
-    std::fflush(stdout);
-  }
+  if (!fan_written)  // a refusal: on standard error, where a script looks for it
+    std::fprintf(stderr,
+                 "cxp_probe: the last change of the fan's 自动 box was not written: another program is writing the "
+                 "card; the card keeps its fan setting\n");
   // The screen is gone by now: say why the program has not ended yet.
   for (auto& d : ui->devices) {
     if (discovery_busy(d)) {

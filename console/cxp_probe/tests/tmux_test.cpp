@@ -5,6 +5,8 @@
 #include <golden.hpp>
 #include <tmux_driver.hpp>
 
+#include "card_programmer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -214,6 +216,39 @@ TEST_F(ProbeTmux, LeavingDuringADiscoveryWaitsAndSaysSo) {
   tmux.send_keys({"C-c"});
   ASSERT_TRUE(tmux.wait_for("waiting for CoaXPress discovery on card 0 to finish...")) << tmux.capture();
   ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 0", 120s)) << tmux.capture();
+}
+
+// A change of the fan's 自动 box still waiting to be written when the user leaves with Ctrl-C, while
+// another program holds the card for a burn: the console says on standard error that the card
+// keeps its fan setting, nothing of it on standard output, and ends 1.
+TEST_F(ProbeTmux, APendingFanChangeRefusedAtTheEndIsSaidOnStandardError) {
+  // One machine for both processes: the scenario keeps its cards in a store.
+  std::ifstream in(kScenario);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.insert(text.find('{') + 1, "\"store\": \"store\",");
+  const fs::path scenario = folder_ / "cxp_probe_store.json";
+  tui_testing::write_file(scenario, text);
+  ::setenv("PCIE_DMA_EMULATION", scenario.c_str(), 1);
+  ::setenv("ZT_CARD_LOCK_DIR", folder_.c_str(), 1);
+  card_programmer burn(0, 384, "ZA2401-0001", 11);
+  ::unsetenv("PCIE_DMA_EMULATION");
+  ::unsetenv("ZT_CARD_LOCK_DIR");
+  ASSERT_TRUE(burn.holds);
+  const fs::path err = folder_ / "err.txt";
+  std::vector<std::string> vars = env(scenario.string());
+  vars.push_back("ZT_CARD_LOCK_DIR=" + folder_.string());
+  TmuxDriver tmux(folder_.string(), 160, 50);
+  ASSERT_TRUE(tmux.start(kProbe + " 2>'" + err.string() + "'; echo cxp_probe-ended $?; sleep 120", vars));
+  ASSERT_TRUE(tmux.wait_for("Power24V")) << tmux.capture();
+  // To the 自动 box, a change, and Ctrl-C before the change settles.
+  tmux.send_keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Space", "C-c"});
+  ASSERT_TRUE(tmux.wait_for("cxp_probe-ended 1", 120s)) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("was not written"), std::string::npos) << tmux.capture();
+  std::ifstream said(err);
+  const std::string lines((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines,
+            "cxp_probe: the last change of the fan's 自动 box was not written: another program is writing the card; "
+            "the card keeps its fan setting\n");
 }
 
 TEST_F(ProbeTmux, SoakOfTogglesAndResizes) {

@@ -28,8 +28,11 @@ std::string scenario_folder(const std::string& scenario_file);
 
 // The user's folder for a machine every program of the user shares until the next log-in or
 // boot: "$XDG_RUNTIME_DIR/zt-emulator" when that names a folder, else "/tmp/zt-emulator-<uid>"
-// (made for the user alone; one that another user owns or that is a link is refused), under
-// Windows "%TEMP%\zt-emulator". Throws std::runtime_error with the reason when it cannot be made.
+// (made for the user alone; one that another user owns or that is a link is refused). A Windows
+// program under wine takes the same folder by its Windows name ("Z:\run\user\1000\zt-emulator"),
+// so native and wine programs on one scenario meet one machine (wine cannot tell a folder's owner:
+// the /tmp one is taken as it is); under Windows itself "%TEMP%\zt-emulator". Throws
+// std::runtime_error with the reason when it cannot be made.
 std::string runtime_folder();
 
 // A UTF-8 name as the file system takes it (UTF-16 under Windows), and a path back in UTF-8.
