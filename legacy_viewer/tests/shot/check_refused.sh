@@ -7,20 +7,8 @@
 set -u
 xvfb=$1 shot=$2 cti=$3 steps=$4 out=$5 grab=$6 scenario=$7
 work="$out/legacy-refused-run"
-rm -rf "$work" && mkdir -p "$work/locks" || exit 1
-sed '0,/{/s//{"store": "store",/' "$scenario" >"$work/stored.json" || exit 1
-export PCIE_DMA_EMULATION="$work/stored.json" ZT_CARD_LOCK_DIR="$work/locks"
-"$grab" "$GENICAM_GENTL64_PATH_CTI$cti" --frames 4000000000 >"$work/grab.out" 2>"$work/grab.err" &
-grab_pid=$!
-trap 'kill $grab_pid 2>/dev/null; wait $grab_pid 2>/dev/null' EXIT
-until grep -q "^frame 3: " "$work/grab.out"; do
-  if ! kill -0 "$grab_pid" 2>/dev/null; then
-    echo "legacy-refused: gentl_grab ended before grabbing:"
-    cat "$work/grab.err"
-    exit 1
-  fi
-  sleep 0.1
-done
+. "$(dirname "$0")/../../../scripts/hold-channel.sh"
+hold_channel "$grab" "$GENICAM_GENTL64_PATH_CTI$cti" "$scenario" "$work"
 "$xvfb" -a -s "-screen 0 1024x768x24" "$shot" "$cti" "$steps" "$out" >"$work/viewer.out" 2>&1 ||
   { echo "legacy-refused: the driver failed:"; cat "$work/viewer.out"; exit 1; }
 dump="$out/legacy-refused.txt"
