@@ -47,6 +47,7 @@ ds_capture::ds_capture(const async_model::cti_ptr& cti, void* ds_handle, node_ma
       m_providers(std::move(providers)),
       m_buf_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
   connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
+  connect(this, &ds_capture::privateTakenBufferCountChanged, this, &ds_capture::takenBufferCountChanged);
   connect(this, &ds_capture::privateFormatChanged, this, &ds_capture::onFormatChanged);
   m_buf_mgr->on_starving = [](uint64_t nready, size_t total) {
     LOG_ERROR(app_logger(), "recycle buffer for capture failed! nready({}), total({})", nready, total);
@@ -451,6 +452,8 @@ void ds_capture::_run() {
     set_error(why);
     return;
   }
+  m_taken_buffer_cnt = static_cast<int>(n);
+  emit privateTakenBufferCountChanged();
   try {
     acquire(n);
   } catch (const std::exception& e) {
@@ -459,6 +462,8 @@ void ds_capture::_run() {
   }
   if (m_capturing.exchange(false)) emit privateCapturingChanged();
   stop_acquisition(undo);
+  m_taken_buffer_cnt = 0;
+  emit privateTakenBufferCountChanged();
 }
 
 void ds_capture::acquire(uint32_t n) {

@@ -53,6 +53,7 @@ class ds_capture : public async_executor {
   Q_PROPERTY(int keepBufferCount READ keepBufferCount WRITE setKeepBufferCount NOTIFY memoryConfigChanged)
   Q_PROPERTY(int announceBufferCount READ announceBufferCount WRITE setAnnounceBufferCount NOTIFY memoryConfigChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  Q_PROPERTY(int takenBufferCount READ takenBufferCount NOTIFY takenBufferCountChanged)
 
  public:
   using checker_t = std::function<int(const ds_buf&)>;
@@ -73,6 +74,9 @@ class ds_capture : public async_executor {
   bool keepMemory() const { return m_keep_memory.load(); }
   int keepBufferCount() const { return m_keep_buffer_cnt.load(); }
   int announceBufferCount() const { return m_announce_buffer_cnt.load(); }
+  // The buffers the run in progress announced: fewer than asked when the memory this process may
+  // map held no more at its start; 0 while no run holds buffers.
+  int takenBufferCount() const { return m_taken_buffer_cnt.load(); }
   void setAllocMemory(bool on);
   void setKeepMemory(bool on);
   void setKeepBufferCount(int n);
@@ -115,6 +119,8 @@ class ds_capture : public async_executor {
   void capturingChanged();
   void formatChanged();
   void privateCapturingChanged();
+  void takenBufferCountChanged();         // on the capture's own (the GUI) thread, for QML
+  void privateTakenBufferCountChanged();  // on the worker; queued on to takenBufferCountChanged
   void privateFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
   void memoryConfigChanged();
   void errorChanged();
@@ -161,6 +167,7 @@ class ds_capture : public async_executor {
   std::atomic<bool> m_keep_memory{false};
   std::vector<std::vector<uint8_t>> m_memory;
   std::atomic<int> m_announce_buffer_cnt{8};
+  std::atomic<int> m_taken_buffer_cnt{0};
   std::atomic<int> m_keep_buffer_cnt{0};
   std::atomic<bool> m_capturing{false};
   std::atomic<uint64_t> m_frame_count{0};

@@ -12,6 +12,17 @@ namespace {
 // A producer need not remember a kill that comes before the wait starts (between the loop's
 // check and EventGetData), so no wait is endless: a cancel is seen within this time at worst.
 constexpr uint64_t k_wait_ms = 200;
+
+// A failure told cause first: "<cause> (<what>: <step>, <where>)". The producer's words name the
+// place first ("device0 of card A: another program is acquiring ..."): what follows the last ": "
+// is the cause; without words the call's code is.
+QString cause_first(GC_ERROR rc, const QString& what, const QString& step) {
+  const QString text = QString::fromStdString(zt_cti::last_error_text());
+  if (text.isEmpty()) return QStringLiteral("error %1 (%2: %3)").arg(rc).arg(what, step);
+  const qsizetype at = text.lastIndexOf(QStringLiteral(": "));
+  if (at <= 0) return QStringLiteral("%1 (%2: %3)").arg(text, what, step);
+  return QStringLiteral("%1 (%2: %3, %4)").arg(text.mid(at + 2), what, step, text.left(at));
+}
 }  // namespace
 
 ds_capture::ds_capture(void* device, void* camera, void* stream, QObject* parent)
@@ -21,6 +32,8 @@ ds_capture::ds_capture(void* device, void* camera, void* stream, QObject* parent
       m_stream(stream),
       m_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
   connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
+  // The worker sets `failure`: bindings hear of it on this object's thread only.
+  connect(this, &ds_capture::privateFailureChanged, this, &ds_capture::failureChanged);
 }
 
 ds_capture::~ds_capture() {
@@ -46,6 +59,26 @@ QString ds_capture::format() {
 uint32_t ds_capture::nbuf() {
   std::lock_guard lock(m_mutex);
   return m_nbuf;
+}
+
+QString ds_capture::failure() const {
+  std::lock_guard lock(m_failureMutex);
+  return m_failure;
+}
+
+void ds_capture::setFailure(const QString& text) {
+  {
+    std::lock_guard lock(m_failureMutex);
+    if (m_failure == text) return;
+    m_failure = text;
+  }
+  emit privateFailureChanged();
+}
+
+void ds_capture::failStep(int32_t rc, const QString& step) {
+  const QString told = cause_first(rc, QStringLiteral("cannot start the capture"), step);
+  LOG_ERROR(vlog(), "start capture datastream failed: {}", told.toStdString());
+  setFailure(told);
 }
 
 void ds_capture::setAllocMemory(bool on) {
@@ -99,17 +132,26 @@ bool ds_capture::load_cfg_from(uint32_t requested, bool from_stream) {
   const bool sized = from_stream ? get_width_ds(m_stream, &w, &h) : get_width(m_device, m_camera, &w, &h);
   m_width.store(w);
   m_height.store(h);
+  m_cfgFailure = QStringLiteral("the image size cannot be read");
   if (!sized) return false;
   m_stride.store(0);
   std::string fmt;
+  m_cfgFailure = QStringLiteral("the pixel format cannot be read");
   if (!(from_stream ? get_output_format(m_stream, &fmt) : get_pixel_format(m_device, m_camera, &fmt))) return false;
   m_format = fmt;
   uint32_t pl = 0;
+  m_cfgFailure = QStringLiteral("the payload size cannot be read");
   if (!get_payload_size(m_stream, &pl)) return false;
   m_plsize.store(pl);
   m_nbuf = buffer_count(requested, pl);
   // The buffer manager needs three buffers: 2 is refused here as well, with its own line.
+  // The count asked for, had memory no limit (the payload times 1024 holds the largest count).
+  const uint32_t asked = buffer_count(requested, pl, 32, uint64_t{pl} * 1024);
+  m_cfgFailure =
+      asked < 3 ? QStringLiteral("%1 buffers asked for; the capture needs 3").arg(asked)
+                : QStringLiteral("free memory holds %1 buffers of %2 bytes; the capture needs 3").arg(m_nbuf).arg(pl);
   if (!buffer_count_usable(m_nbuf)) return false;
+  m_cfgFailure.clear();
   LOG_INFO(vlog(), "start ds capture w({}), h({}), fmt({}), plsize({}), nbuf({})", w, h, m_format, pl, m_nbuf);
   return true;
 }
@@ -159,8 +201,9 @@ bool ds_capture::start_acquisition(dtors_t& dtors) {
   m_mgr->prepare(m_nbuf);
   {
     std::lock_guard lock(m_mutex);
-    if (zt_cti::GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_evt) < 0) {
+    if (const GC_ERROR rc = zt_cti::GCRegisterEvent(m_stream, EVENT_NEW_BUFFER, &m_evt); rc < 0) {
       ZT_REQUIRE(!m_evt);
+      failStep(rc, QStringLiteral("registering the new-buffer event"));
       return false;
     }
   }
@@ -181,6 +224,7 @@ bool ds_capture::start_acquisition(dtors_t& dtors) {
     }
     if (rc < 0) {
       r.hdl = nullptr;
+      failStep(rc, QStringLiteral("announcing buffer %1 of %2").arg(i + 1).arg(m_nbuf));
       std::lock_guard lock(m_mutex);
       m_nbuf = i;  // revoke exactly the buffers announced so far
       return false;
@@ -192,9 +236,16 @@ bool ds_capture::start_acquisition(dtors_t& dtors) {
     r.reserved = 0;
   }
   dtors.push_back(&undo_flush);
-  for (uint32_t i = 0; i < m_nbuf; ++i)
-    if (zt_cti::DSQueueBuffer(m_stream, m_mgr->at(i).hdl) < 0) return false;
-  if (zt_cti::DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE) < 0) return false;
+  for (uint32_t i = 0; i < m_nbuf; ++i) {
+    if (const GC_ERROR rc = zt_cti::DSQueueBuffer(m_stream, m_mgr->at(i).hdl); rc < 0) {
+      failStep(rc, QStringLiteral("queueing buffer %1 of %2").arg(i + 1).arg(m_nbuf));
+      return false;
+    }
+  }
+  if (const GC_ERROR rc = zt_cti::DSStartAcquisition(m_stream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE); rc < 0) {
+    failStep(rc, QStringLiteral("starting the acquisition"));
+    return false;
+  }
   dtors.push_back(&undo_stop_acquisition);
   if (const GC_ERROR rc = zt_cti::zt_genapi_set_integer(m_camera, "TLParamsLocked", 1); rc < 0)
     LOG_WARNING(vlog(), "set TLParamsLocked of camera failed: {}", rc);
@@ -218,9 +269,12 @@ void ds_capture::reset_config() {
 }
 
 void ds_capture::_run() {
+  setFailure({});
   uint32_t requested = nbuf();
   if (!load_cfg_ds(requested) && !load_cfg(requested)) {
     LOG_ERROR(vlog(), "ds capture load cfg failed");
+    // The camera's features were the last source tried: their reason is the one told.
+    setFailure(QStringLiteral("%1 (cannot start the capture: reading the stream's settings)").arg(m_cfgFailure));
     return;
   }
   // A cancel that came before anything was started: start nothing.
@@ -229,9 +283,7 @@ void ds_capture::_run() {
     return;
   }
   dtors_t dtors;
-  if (!start_acquisition(dtors)) {
-    LOG_ERROR(vlog(), "start capture datastream failed");
-  } else {
+  if (start_acquisition(dtors)) {
     m_frameCount.store(0);
     m_capturing.store(true);
     emit privateCapturingChanged();
@@ -242,7 +294,10 @@ void ds_capture::_run() {
       const GC_ERROR rc = zt_cti::EventGetData(evt, &data, &size, k_wait_ms);
       if (rc == GC_ERR_TIMEOUT) continue;
       if (rc < 0) {
-        if (rc != GC_ERR_ABORT) LOG_ERROR(vlog(), "wait datastream failed {}", rc);
+        if (rc != GC_ERR_ABORT) {
+          LOG_ERROR(vlog(), "wait datastream failed {}", rc);
+          setFailure(cause_first(rc, QStringLiteral("the capture stopped"), QStringLiteral("waiting for a frame")));
+        }
         break;
       }
       auto* p = static_cast<ds_buf*>(data.pUserPointer);

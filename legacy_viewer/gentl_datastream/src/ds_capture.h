@@ -8,6 +8,9 @@
 // the buffer in place and release it.  A retained record is never given back
 // to the producer, and the end of a run waits for the last release.
 //
+// A run that cannot start, or that ends by itself, says why in `failure` (the producer's words
+// first, then the step), cleared when the next run starts.
+//
 // A cancel is recorded whatever happens to it, and the run checks the record
 // before it starts and before every wait: a cancel that arrives before the
 // new-buffer event exists (nothing to kill yet) still ends the run.
@@ -42,6 +45,7 @@ class ds_capture : public ds_frame_source {
   Q_PROPERTY(quint64 frameCount READ frameCount)
   Q_PROPERTY(bool allocMemory READ allocMemory WRITE setAllocMemory NOTIFY memoryConfigChanged)
   Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
+  Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
 
  public:
   // Undo steps of a run, run from the last to the first.
@@ -70,6 +74,8 @@ class ds_capture : public ds_frame_source {
   void setKeepMemory(bool on);
   // The buffer count of the run in progress (requested count before it starts).
   uint32_t nbuf();
+  // Why the last run did not start or ended by itself, cause first; empty otherwise.
+  QString failure() const;
 
   // Gives back prev (may be null) and retains the first frame the checker
   // accepts, waiting for deliveries; null when stopped, refused or woken.
@@ -90,6 +96,8 @@ class ds_capture : public ds_frame_source {
   void capturingChanged();
   void privateCapturingChanged();
   void memoryConfigChanged();
+  void failureChanged();         // on the capture's own (the GUI) thread, for QML
+  void privateFailureChanged();  // on the thread that set it; queued on to failureChanged
 
  protected:
   bool _cancel() override;
@@ -103,6 +111,9 @@ class ds_capture : public ds_frame_source {
  private:
   bool load_cfg_from(uint32_t requested, bool from_stream);
   bool start_acquisition(dtors_t& dtors);
+  void setFailure(const QString& text);
+  // The failure of a start step: the producer's words for rc, then what was being done.
+  void failStep(int32_t rc, const QString& step);
   bool init_ds_buf(ds_buf* p, void* hdl, uint32_t index);
   bool cancelled() const { return m_cancelled.load() || cancelRequested(); }
   void reset_config();
@@ -135,6 +146,10 @@ class ds_capture : public ds_frame_source {
   void* m_evt = nullptr;
   // Every cancel of the current run, also one that found no event to kill.
   std::atomic<bool> m_cancelled{false};
+  // Why the configuration could not be loaded (worker thread only).
+  QString m_cfgFailure;
+  mutable std::mutex m_failureMutex;  // the worker writes, the GUI thread reads
+  QString m_failure;
 };
 
 }  // namespace zentrova

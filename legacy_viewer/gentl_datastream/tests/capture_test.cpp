@@ -165,22 +165,29 @@ TEST_F(capture, a_failed_start_step_undoes_exactly_the_steps_before_it) {
     const char* call;
     int64_t skip;
     int64_t revoked, unregistered, flushed, stopped;
+    const char* step;  // as the window tells it
   } rows[] = {
-      {"event registration", "GCRegisterEvent", 0, 0, 0, 0, 0}, {"first announce", "DSAnnounceBuffer", 0, 0, 1, 0, 0},
-      {"third announce", "DSAnnounceBuffer", 2, 2, 1, 0, 0},    {"second queue", "DSQueueBuffer", 1, 4, 1, 1, 0},
-      {"stream start", "DSStartAcquisition", 0, 4, 1, 1, 0},
+      {"event registration", "GCRegisterEvent", 0, 0, 0, 0, 0, "registering the new-buffer event"},
+      {"first announce", "DSAnnounceBuffer", 0, 0, 1, 0, 0, "announcing buffer 1 of 4"},
+      {"third announce", "DSAnnounceBuffer", 2, 2, 1, 0, 0, "announcing buffer 3 of 4"},
+      {"second queue", "DSQueueBuffer", 1, 4, 1, 1, 0, "queueing buffer 2 of 4"},
+      {"stream start", "DSStartAcquisition", 0, 4, 1, 1, 0, "starting the acquisition"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     ctl.reset();
     legacy_testing::clear_log();
-    ctl.fail_after(r.call, r.skip, GC_ERR_RESOURCE_EXHAUSTED);
+    ctl.fail_after(r.call, r.skip, GC_ERR_RESOURCE_EXHAUSTED, "device0 of card A: another program holds the channel");
     ds_capture c(dev, camera, stream);
     QSignalSpy capturing(&c, &ds_capture::capturingChanged);
     ASSERT_TRUE(c.prepare(4));
     ASSERT_TRUE(c.start());
     ASSERT_TRUE(wait_for([&] { return !c.running(); }));
-    EXPECT_TRUE(logged("ERROR", "start capture datastream failed"));
+    // Cause first, then the step and the place the producer named: in the window and in the log.
+    const std::string told =
+        std::string("another program holds the channel (cannot start the capture: ") + r.step + ", device0 of card A)";
+    EXPECT_EQ(c.failure().toStdString(), told);
+    EXPECT_TRUE(logged("ERROR", "start capture datastream failed: " + told));
     EXPECT_EQ(capturing.count(), 0);
     EXPECT_EQ(ctl.calls("DSRevokeBuffer"), r.revoked);
     EXPECT_EQ(ctl.calls("GCUnregisterEvent"), r.unregistered);
@@ -196,6 +203,7 @@ TEST_F(capture, a_failed_start_step_undoes_exactly_the_steps_before_it) {
     ASSERT_TRUE(c.prepare(4));
     ASSERT_TRUE(c.start());
     ASSERT_TRUE(wait_for([&] { return c.frameCount() >= 5; }));
+    EXPECT_EQ(c.failure(), "");  // a run that starts clears the last one's failure
     finish(c);
     expect_released();
   }
@@ -283,9 +291,10 @@ TEST_F(capture, a_failing_wait_is_logged_and_ends_the_run) {
   ASSERT_TRUE(c.start());
   // A wait without a frame may time out and is repeated, so the failure is armed after the frames.
   ASSERT_TRUE(wait_for([&] { return c.frameCount() == 2; }));
-  ctl.fail("EventGetData", GC_ERR_IO, "", 1);
+  ctl.fail("EventGetData", GC_ERR_IO, "the link to the camera is down", 1);
   ASSERT_TRUE(wait_for([&] { return !c.running(); }));
   EXPECT_TRUE(logged("ERROR", "wait datastream failed -1010"));
+  EXPECT_EQ(c.failure(), "the link to the camera is down (the capture stopped: waiting for a frame)");
   EXPECT_EQ(c.frameCount(), 2u);
   expect_released();
 }
@@ -313,10 +322,13 @@ TEST_F(capture, a_configuration_that_cannot_be_loaded_starts_nothing) {
     uint32_t requested;
     const char* absent;
     const char* line;
+    const char* told;  // the cause the window shows
   } rows[] = {
-      {"no size anywhere", 4, "Width", "zt_genapi_get_integer \"width\" error -10011"},
-      {"two buffers", 2, nullptr, "buffer count 2 too small: the capture needs 3 buffers"},
-      {"no prepare: 0 becomes 2", 0, nullptr, "buffer count 2 too small: the capture needs 3 buffers"},
+      {"no size anywhere", 4, "Width", "zt_genapi_get_integer \"width\" error -10011", "the image size cannot be read"},
+      {"two buffers", 2, nullptr, "buffer count 2 too small: the capture needs 3 buffers",
+       "2 buffers asked for; the capture needs 3"},
+      {"no prepare: 0 becomes 2", 0, nullptr, "buffer count 2 too small: the capture needs 3 buffers",
+       "2 buffers asked for; the capture needs 3"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -331,6 +343,8 @@ TEST_F(capture, a_configuration_that_cannot_be_loaded_starts_nothing) {
     ASSERT_TRUE(wait_for([&] { return !c.running(); }));
     EXPECT_TRUE(logged("ERROR", r.line));
     EXPECT_TRUE(logged("ERROR", "ds capture load cfg failed"));
+    EXPECT_EQ(c.failure().toStdString(),
+              std::string(r.told) + " (cannot start the capture: reading the stream's settings)");
     EXPECT_EQ(ctl.calls("GCRegisterEvent"), 0);
     EXPECT_EQ(ctl.calls("DSAnnounceBuffer"), 0);
   }

@@ -27,15 +27,6 @@ std::string camera_model(PORT_HANDLE h) {
   return std::string(buffer, ::strnlen(buffer, std::min(size, sizeof buffer - 1)));
 }
 
-// The producer's words for its last failure on this thread.
-std::string last_error_text() {
-  GC_ERROR code = 0;
-  char buffer[512] = {};
-  size_t size = sizeof buffer;
-  if (zt_cti::GCGetLastError(&code, buffer, &size) != GC_ERR_SUCCESS) return {};
-  return std::string(buffer, ::strnlen(buffer, sizeof buffer));
-}
-
 }  // namespace
 
 // The remote device port; its row shows the camera's model name: the producer's, else the
@@ -49,7 +40,7 @@ int port::_updateSelf(async_model::item_data_t& datas) {
     // The producer has no camera port to give (a Camera Link camera without serial control);
     // the device still streams, so the row stays and says so.
     h = nullptr;
-    LOG_INFO(vlog(), "{}: no camera port: {}", path(), last_error_text());
+    LOG_INFO(vlog(), "{}: no camera port: {}", path(), zt_cti::last_error_text());
   } else if (rc != GC_ERR_SUCCESS) {
     LOG_ERROR(vlog(), "open {} failed {}", path(), rc);
     return rc;

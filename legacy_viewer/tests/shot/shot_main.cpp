@@ -7,7 +7,8 @@
 // Steps, one a line ('#' starts a comment): "idle" (the module tree and every feature model done
 // refreshing), "sleep <ms>", "expand <objectName>" (a tree view opened all the way down),
 // "select <module path>" (made current in the module tree), "open" (the stream bar's open button),
-// "frames <n>" (until the display showed n frames), "pattern" (the shown frame is the emulator's
+// "frames <n>" (until the display showed n frames), "failure <text>" (until the stream bar's
+// capture failure line holds the text), "pattern" (the shown frame is the emulator's
 // ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is
 // grey and not black: any camera's Mono8 picture), "save <count> [<folder>]" (the
 // bar's save with that count into the folder, emptied first, relative to the output folder;
@@ -260,6 +261,10 @@ class driver : public QObject {
       QQuickItem* d = display();
       const quint64 shown = d ? d->property("frameCount").toULongLong() : 0;
       if (!waitFor(shown >= std::strtoull(s.arg.c_str(), nullptr, 10), "frames shown")) return;
+    } else if (s.verb == "failure") {
+      QQuickItem* line = item("captureFailure");
+      const QString told = line ? line->property("text").toString() : QString();
+      if (!waitFor(told.contains(QString::fromStdString(s.arg)), "the capture's failure in the window")) return;
     } else if (s.verb == "pattern") {
       if (const std::string why = checkPattern(); !why.empty()) return fail(why);
     } else if (s.verb == "lit") {

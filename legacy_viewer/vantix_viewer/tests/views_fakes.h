@@ -64,6 +64,7 @@ class FakeCapture : public legacy_testing::fake_frames {
   Q_PROPERTY(bool refuseWrites MEMBER m_refuse)
   Q_PROPERTY(int prepareCalls MEMBER m_prepareCalls NOTIFY prepared)
   Q_PROPERTY(int preparedCount MEMBER m_preparedCount NOTIFY prepared)
+  Q_PROPERTY(QString failure MEMBER m_failure NOTIFY failureChanged)
 
  public:
   explicit FakeCapture(QObject* parent = nullptr) { setParent(parent); }
@@ -96,6 +97,7 @@ class FakeCapture : public legacy_testing::fake_frames {
   void sizeChanged();
   void memoryConfigChanged();
   void prepared();
+  void failureChanged();
 
  private:
   bool m_capturing = false;
@@ -108,6 +110,7 @@ class FakeCapture : public legacy_testing::fake_frames {
   bool m_refuse = false;
   int m_prepareCalls = 0;
   int m_preparedCount = 0;
+  QString m_failure;
 };
 
 // The still-image saver: its settings are frozen while it runs, as the real one's.

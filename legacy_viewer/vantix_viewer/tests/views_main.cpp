@@ -25,6 +25,9 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine->rootContext()->setContextProperty(QStringLiteral("gentlCombo"), new FakeCombo(engine));
+    // Where screenshots go (empty: none are written).
+    engine->rootContext()->setContextProperty(QStringLiteral("screensFolder"),
+                                              QString::fromLocal8Bit(qgetenv("LEGACY_SCREENS")));
   }
 };
 

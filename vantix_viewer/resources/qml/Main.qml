@@ -45,6 +45,11 @@ CmmWindow {
             height = h
     }
 
+    // Too narrow for the module and feature headers in one row each beside the info page's header
+    // (a small or scaled screen): those headers take two rows, so the stream column keeps the room
+    // its own controls need.
+    readonly property bool __narrowPanes: width < moduleHeader.buttonsWidth + featureHeader.buttonsWidth
+                                                  + infoPage.header.implicitWidth + 4 * 8
     readonly property var gentlDevs: gentlCombo.devs
     readonly property var gentlXmls: gentlCombo.xmls
     readonly property var gentlCaptures: gentlCombo.captures
@@ -222,13 +227,16 @@ CmmWindow {
             objectName: "modulePage"
             Accessible.name: Translator.moduleList
             SplitView.fillHeight: true
-            // The pages beside the stream page leave it at least half of a small window.
-            SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.moduleTreeWidth, moduleHeader.fullWidth), root.width * 0.22)
-            SplitView.minimumWidth: implicitWidth
+            // The pages beside the stream page leave it at least half of a small window; in a
+            // narrow one they take no more than their two-row headers (the user may widen them).
+            SplitView.preferredWidth: root.__narrowPanes ? SplitView.minimumWidth
+                                      : Math.min(Math.max(GlobalConfig.moduleTreeWidth, moduleHeader.fullWidth), root.width * 0.22)
+            SplitView.minimumWidth: root.__narrowPanes ? moduleHeader.implicitWidth : implicitWidth
             SplitView.maximumWidth: moduleHeader.compactMode ? implicitWidth : Infinity
             header: ModulePageHeader {
                 id: moduleHeader
                 objectName: "moduleHeader"
+                narrow: root.__narrowPanes
                 dataValid: !!moduleView.model
                 refreshing: root.gentlDevs ? root.gentlDevs.refreshing : false
                 onRefresh: force => { if (root.gentlDevs) root.gentlDevs.refresh(force) }
@@ -258,12 +266,15 @@ CmmWindow {
             id: featurePage
             objectName: "featurePage"
             Accessible.name: Translator.featureList
-            SplitView.preferredWidth: Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
-            SplitView.minimumWidth: implicitWidth
+            SplitView.preferredWidth: root.__narrowPanes ? SplitView.minimumWidth
+                                      : Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
+            SplitView.minimumWidth: root.__narrowPanes ? Math.max(featureHeader.implicitWidth, featureView.narrowWidth)
+                                                       : implicitWidth
             SplitView.maximumWidth: featureHeader.compactMode ? implicitWidth : Infinity
             header: FeaturePageHeader {
                 id: featureHeader
                 objectName: "featureHeader"
+                narrow: root.__narrowPanes
                 dataValid: featureView.currentModel !== null
                 refreshing: featureView.currentModel ? featureView.currentModel.refreshing : false
                 onRefresh: { if (featureView.currentModel) featureView.currentModel.refresh() }

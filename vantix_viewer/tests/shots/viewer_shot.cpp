@@ -771,6 +771,11 @@ class runner {
       last_.dump_text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     } else if (verb == "expect-dump") {
       check(last_.dump_text.contains(expand(rest)), "dump holds " + expand(rest));
+    } else if (verb == "expect-dump-count" && a.size() >= 2) {
+      // The text is in the dump that many times: a title drawn twice is read twice.
+      const QString text = expand(rest.section(' ', 1));
+      const qsizetype n = last_.dump_text.count(text);
+      check(n == a[0].toInt(), QString("dump holds %1 %2 times (%3)").arg(text, a[0]).arg(n));
     } else if (verb == "expect-no-dump") {
       check(!last_.dump_text.contains(expand(rest)), "dump lacks " + expand(rest));
     } else if (verb == "expect-pixel" && a.size() == 3) {

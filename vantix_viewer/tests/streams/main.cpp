@@ -3,12 +3,15 @@
 #include <card_lock/card_lock.hpp>
 #include <QDir>
 #include <QTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtQuickTest>
+
+#include <sys/resource.h>
 
 #include <memory>
 
@@ -41,6 +44,8 @@ class FakeCapture : public QObject {
   Q_PROPERTY(QString refusal MEMBER refusal_)
   // What announceLimit answers: buffers the memory holds now (-1: the frame size is not known).
   Q_PROPERTY(int memoryLimit MEMBER limit_)
+  // What the run holds, as the capture reports it after its start.
+  Q_PROPERTY(int takenBufferCount MEMBER taken_ NOTIFY runningChanged)
  public:
   Q_INVOKABLE int announceLimit() const { return limit_; }
   Q_INVOKABLE bool prepare() { return call("prepare"), !running_; }
@@ -85,6 +90,7 @@ class FakeCapture : public QObject {
   QStringList calls_;
   QString error_, refusal_;
   int limit_ = -1;
+  int taken_ = 0;
 };
 
 // What the tests need of the machine: the producer, a folder of their own, files and ffprobe.
@@ -129,6 +135,26 @@ class TestEnv : public QObject {
     return lock_->held();
   }
   Q_INVOKABLE void releaseLock() { lock_.reset(); }
+  // As `ulimit -v` would: this process may map `room` bytes more than it maps now; 0 lifts the
+  // limit again (to the hard limit, which stays as it was).
+  Q_INVOKABLE bool limitAddressSpace(qint64 room) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_AS, &lim) != 0) return false;
+    if (room <= 0) {
+      lim.rlim_cur = lim.rlim_max;
+      return ::setrlimit(RLIMIT_AS, &lim) == 0;
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = status.readAll();
+    const qsizetype at = text.indexOf("VmSize:");
+    if (at < 0) return false;
+    const qint64 kb = text.mid(at + 7, text.indexOf('\n', at) - at - 7).trimmed().split(' ').value(0).toLongLong();
+    if (kb <= 0) return false;
+    lim.rlim_cur = static_cast<rlim_t>(kb * 1024 + room);
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_cur > lim.rlim_max) return false;
+    return ::setrlimit(RLIMIT_AS, &lim) == 0;
+  }
 
  private:
   QTemporaryDir dir_;

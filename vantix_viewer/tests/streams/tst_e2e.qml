@@ -159,6 +159,40 @@ TestCase {
         tryCompare(capture, "keepBufferCount", 0)
     }
 
+    // Memory taken after the panel read its limit (as another part of the program takes it): the
+    // start holds fewer buffers than the panel offered and was asked for, and the panel says how
+    // many it holds, and that memory held no more. The limit is that of `ulimit -v`.
+    function test_4b_aRunWithFewerBuffersThanAskedIsTold() {
+        const page = makePage()
+        const panel = findChild(delegateOf(page), "bufferPanel")
+        const label = findChild(panel, "announceLimit")
+        mouseClick(button(page, "bufferButton"))
+        tryVerify(() => panel.visible && panel.enabled)
+        const frame = 4096 * 3072
+        verify(testEnv.limitAddressSpace(40 * frame))
+        panel.readLimit()
+        const offered = panel.announceLimit
+        verify(offered >= 20 && offered <= 40, "buffers offered under the limit: " + offered)
+        compare(findChild(panel, "announceCount").to, offered)
+        findChild(panel, "announceCount").value = offered
+        tryCompare(capture, "announceBufferCount", offered)
+        verify(testEnv.limitAddressSpace(25 * frame))
+        mouseClick(button(page, "captureButton"))
+        tryVerify(() => capture.takenBufferCount > 0 || capture.error !== "", 30000)
+        verify(testEnv.limitAddressSpace(0))
+        compare(capture.error, "")
+        const taken = capture.takenBufferCount
+        verify(taken >= 4 && taken < offered, taken + " buffers taken of " + offered)
+        tryCompare(label, "text", Translator.announceTakenShort.arg(taken).arg(offered))
+        tryVerify(() => capture.capturing && capture.frameCount > 2, 30000)
+        stopCapture(page)
+        tryCompare(capture, "takenBufferCount", 0)
+        verify(!label.text.startsWith(Translator.announceTakenShort.split("%1")[0]), label.text)
+        findChild(panel, "announceCount").value = 8
+        tryCompare(capture, "announceBufferCount", 8)
+        mouseClick(button(page, "bufferButton"))
+    }
+
     function test_5_startStopCyclesWhileRecordingAndShooting() {
         const page = makePage()
         const oper = findChild(delegateOf(page), "streamOper")

@@ -213,6 +213,30 @@ TestCase {
         compare(limit.text, "内存最多容纳 0 个")
     }
 
+    // While a run holds its buffers the panel says how many it holds, and that it holds fewer than
+    // asked when memory ran short after the limit was read; after the run the limit again.
+    function test_bufferPanelTellsWhatTheRunHolds_data() {
+        return [
+            { tag: "all asked", asked: 175, taken: 175, text: "本次采集取得 175 个" },
+            { tag: "fewer than asked", asked: 175, taken: 165, text: "本次采集只取得 165 个（申请 175 个，内存不足）" },
+        ]
+    }
+    function test_bufferPanelTellsWhatTheRunHolds(data) {
+        const cap = createTemporaryObject(captureComponent, tc)
+        cap.memoryLimit = 175
+        cap.announceBufferCount = data.asked
+        const panel = createTemporaryObject(bufferComponent, tc, { capture: cap })
+        const limit = child(panel, "announceLimit")
+        cap.takenBufferCount = data.taken
+        cap.start()
+        tryCompare(cap, "capturing", true)
+        compare(limit.text, data.text)
+        cap.memoryLimit = 170
+        cap.takenBufferCount = 0
+        cap.cancel()
+        compare(limit.text, "内存最多容纳 170 个")
+    }
+
     function test_bufferPanelWithoutCapture() {
         const panel = createTemporaryObject(bufferComponent, tc)
         compare(child(panel, "announceCount").value, 4)

@@ -108,4 +108,12 @@ std::string config_path(const char* name) {
   return path;
 }
 
+std::string last_error_text() {
+  GC_ERROR code = 0;
+  char buffer[512] = {};
+  size_t size = sizeof buffer;
+  if (GCGetLastError(&code, buffer, &size) != GC_ERR_SUCCESS) return {};
+  return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+}
+
 }  // namespace zt_cti

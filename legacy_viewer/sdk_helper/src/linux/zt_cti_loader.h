@@ -176,5 +176,7 @@ void unload_cti();
 std::string cti_path(const char* name);
 // The producers' configuration directory, then the name.
 std::string config_path(const char* name);
+// The producer's words for its last failure on the calling thread; empty when it gives none.
+std::string last_error_text();
 
 }  // namespace zt_cti

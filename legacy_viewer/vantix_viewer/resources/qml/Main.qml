@@ -30,10 +30,16 @@ ApplicationWindow {
         anchors.fill: parent
         columns: 3
 
-        RowLayout {
+        // The buttons wrap within the two tree columns: in one row they would widen those columns
+        // and push the stream column past a 1024 px window.
+        Flow {
             Layout.row: 0
             Layout.column: 0
             Layout.columnSpan: 2
+            Layout.fillWidth: true
+            Layout.preferredWidth: 0
+            Layout.preferredHeight: implicitHeight
+            spacing: 6
             Button {
                 objectName: "refreshDevices"
                 text: "refresh devices"
@@ -69,6 +75,9 @@ ApplicationWindow {
             Layout.fillHeight: true
             Layout.fillWidth: true
             Layout.minimumWidth: mainlayout.width / 2
+            // Half the window by preference too (the wide bar rows would take the trees' room);
+            // filling gives it whatever the trees leave.
+            Layout.preferredWidth: Layout.minimumWidth
             property alias model: pages.model
 
             TabBar {

@@ -4,8 +4,9 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The stream operation bar: saving, opening the stream, zoom and rates of one stream page.
-// It fits the stream column of the default window (about 630 px): the folder has a row of its
-// own, a failed save is said under it, and the rate label wraps rather than being cut.
+// It fits the stream column of a 1024 x 768 window (about 510 px): the control rows wrap, each
+// label stays beside its box, the folder has a row of its own, a failed save is said under it, a
+// refused start under the open row, and the rate label wraps rather than being cut.
 Control {
     id: control
     property var captureModel: null
@@ -21,7 +22,9 @@ Control {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
     contentItem: ColumnLayout {
-        RowLayout {
+        Flow {
+            Layout.fillWidth: true
+            spacing: 6
             enabled: control.__running
             Button {
                 objectName: "saveButton"
@@ -35,32 +38,36 @@ Control {
                         control.saveModel.start()
                 }
             }
-            Label { text: "save count:" }
-            SpinBox {
-                id: totalBox
-                objectName: "totalBox"
-                enabled: !!control.saveModel && !control.__saving
-                editable: true
-                from: 0
-                to: 10000
-                value: control.saveModel ? control.saveModel.totalCount : 0
-                onValueModified: {
-                    control.saveModel.totalCount = value
-                    value = Qt.binding(() => control.saveModel ? control.saveModel.totalCount : 0)
+            RowLayout {
+                Label { text: "save count:" }
+                SpinBox {
+                    id: totalBox
+                    objectName: "totalBox"
+                    enabled: !!control.saveModel && !control.__saving
+                    editable: true
+                    from: 0
+                    to: 10000
+                    value: control.saveModel ? control.saveModel.totalCount : 0
+                    onValueModified: {
+                        control.saveModel.totalCount = value
+                        value = Qt.binding(() => control.saveModel ? control.saveModel.totalCount : 0)
+                    }
                 }
             }
-            Label { text: "skip count:" }
-            SpinBox {
-                id: dropBox
-                objectName: "dropBox"
-                enabled: !!control.saveModel && !control.__saving
-                editable: true
-                from: 0
-                to: 10000
-                value: control.saveModel ? control.saveModel.dropCount : 0
-                onValueModified: {
-                    control.saveModel.dropCount = value
-                    value = Qt.binding(() => control.saveModel ? control.saveModel.dropCount : 0)
+            RowLayout {
+                Label { text: "skip count:" }
+                SpinBox {
+                    id: dropBox
+                    objectName: "dropBox"
+                    enabled: !!control.saveModel && !control.__saving
+                    editable: true
+                    from: 0
+                    to: 10000
+                    value: control.saveModel ? control.saveModel.dropCount : 0
+                    onValueModified: {
+                        control.saveModel.dropCount = value
+                        value = Qt.binding(() => control.saveModel ? control.saveModel.dropCount : 0)
+                    }
                 }
             }
         }
@@ -86,7 +93,9 @@ Control {
             color: "#c62828"  // red in any controls style
             text: control.saveModel && control.saveModel.failure ? control.saveModel.failure : ""
         }
-        RowLayout {
+        Flow {
+            Layout.fillWidth: true
+            spacing: 6
             Button {
                 objectName: "openButton"
                 text: control.__running ? "cancel" : "open"
@@ -122,14 +131,26 @@ Control {
                     checked = Qt.binding(() => control.captureModel ? control.captureModel.keepMemory : false)
                 }
             }
-            SpinBox {
-                id: bufferCount
-                objectName: "bufferCount"
-                from: 4
-                to: 1024
-                value: 8
-                editable: false
+            RowLayout {
+                Label { text: "buffers:" }
+                SpinBox {
+                    id: bufferCount
+                    objectName: "bufferCount"
+                    from: 4
+                    to: 1024
+                    value: 8
+                    editable: false
+                }
             }
+        }
+        // A start that failed, or a run that ended by itself: the capture's words, cause first.
+        Label {
+            objectName: "captureFailure"
+            Layout.fillWidth: true
+            visible: text !== ""
+            wrapMode: Text.Wrap
+            color: "#c62828"
+            text: control.captureModel && control.captureModel.failure ? control.captureModel.failure : ""
         }
         RowLayout {
             Slider {

@@ -104,11 +104,10 @@ Item {
             fuzzyCompare(xml.Layout.preferredWidth, xmlWanted, 1e-9)
             waitForRendering(grid)
             verify(streams.width >= data.width / 2 - 0.5, "stream column " + streams.width)
-            // From the default width up nothing of it lies past the window (below, the buttons
-            // above the trees set the floor).
+            // Nothing of it lies past the window (the buttons above the trees wrap instead of
+            // widening their columns).
             const right = streams.mapToItem(win.contentItem, streams.width, 0).x
-            if (data.width >= 1280)
-                verify(right <= data.width + 0.5, "the stream column ends at " + right)
+            verify(right <= data.width + 0.5, "the stream column ends at " + right)
             if (devsWanted + xmlWanted + data.width / 2 + 2 * grid.columnSpacing <= data.width) {
                 // Room for all: the trees get what they ask for, the streams the rest.
                 fuzzyCompare(devs.width, devsWanted, 1)
@@ -281,13 +280,30 @@ Item {
 
         // The stream bar in the program's own window (1280x800: the stream column is about 630 px
         // wide) and in one resized to a 1024x768 screen (about 510 px): every control lies inside
-        // the window, the folder field keeps room to be clicked, and no label is cut, also with a
-        // long rate text and a failed save's words.
+        // the stream column, none is squeezed below its own width or lies over another, the folder
+        // field keeps room to be clicked, and no label is cut, also with a long rate text, a failed
+        // save's words and a refused start's.
         function test_stream_bar_fits_the_default_window_data() {
             return [
-                { tag: "1280x800, as opened", width: 0, height: 0 },
-                { tag: "1024x768", width: 1024, height: 768 },
+                { tag: "1280x800, as opened", width: 0, height: 0, shot: "legacy-bar-default" },
+                { tag: "1024x768", width: 1024, height: 768, shot: "legacy-bar-1024" },
             ]
+        }
+        // Every visible item of the bar that a user reads or presses (labels included), outermost
+        // first: a control's own parts are not looked into.
+        function barControls(item, out) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const c = item.children[i]
+                if (!c.visible)
+                    continue
+                // (instanceof does not know the C++ types here: a control has a content item, a
+                // text its wrap mode.)
+                if (c.contentItem !== undefined || c.wrapMode !== undefined)
+                    out.push(c)
+                else
+                    barControls(c, out)
+            }
+            return out
         }
         function test_stream_bar_fits_the_default_window(data) {
             if (data.width === 0) {
@@ -311,8 +327,11 @@ Item {
             cap.capturing = true
             bar.saveModel.url = "file:///home/operator/Pictures/line 4/station 12/inspection camera left"
             bar.saveModel.failure = "cannot create the folder \"/home/operator/Pictures/line 4\": Permission denied"
+            cap.failure = "another program is acquiring on its DMA channel 0; acquisition not started "
+                          + "(cannot start the capture: starting the acquisition)"
             const names = ["saveButton", "totalBox", "dropBox", "folderField", "saveFailure", "openButton",
-                           "allocSwitch", "keepSwitch", "bufferCount", "scaleV", "sizeInfo", "fpsInfo"]
+                           "allocSwitch", "keepSwitch", "bufferCount", "captureFailure", "scaleV", "sizeInfo",
+                           "fpsInfo"]
             tryVerify(() => part("fpsInfo").text.indexOf("Total: 123456789frames") === 0, 10000)
             waitForRendering(bar)
             for (const name of names) {
@@ -326,6 +345,30 @@ Item {
                     verify(it.contentWidth <= it.width + 0.5, name + " cut: " + it.contentWidth + " > " + it.width)
             }
             verify(part("folderField").width >= 200, "folder field " + part("folderField").width)
+            // Inside the stream column; at its own width at least; over no other control.
+            const column = part("allcameras").mapToItem(win.contentItem, 0, 0, part("allcameras").width, 1)
+            const controls = barControls(bar.contentItem, [])
+            verify(controls.length >= 16, "controls found: " + controls.length)
+            let rects = []
+            for (const c of controls) {
+                const what = c.objectName !== "" ? c.objectName : (c.text !== undefined ? "\"" + c.text + "\"" : String(c))
+                const r = c.mapToItem(win.contentItem, 0, 0, c.width, c.height)
+                verify(r.x >= column.x - 0.5 && r.x + r.width <= column.x + column.width + 0.5,
+                       what + " from " + r.x + " to " + (r.x + r.width) + " in a column from " + column.x
+                       + " to " + (column.x + column.width))
+                // Words and number boxes at their own width (the zoom slider's width is its own choice).
+                const sized = c.text !== undefined || c.editable !== undefined
+                if (sized && (c.wrapMode === undefined || c.wrapMode === Text.NoWrap))
+                    verify(c.width >= c.implicitWidth - 0.5, what + " squeezed: " + c.width + " < " + c.implicitWidth)
+                for (const o of rects) {
+                    const apart = r.x >= o.r.x + o.r.width - 0.5 || o.r.x >= r.x + r.width - 0.5
+                                  || r.y >= o.r.y + o.r.height - 0.5 || o.r.y >= r.y + r.height - 0.5
+                    verify(apart, what + " lies over " + o.what)
+                }
+                rects.push({ r: r, what: what })
+            }
+            if (screensFolder !== "")
+                grabImage(win.contentItem).save(screensFolder + "/" + data.shot + "-" + Screen.width + ".png")
             cap.capturing = false
             cap.cancel()
         }

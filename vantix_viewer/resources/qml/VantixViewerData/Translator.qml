@@ -145,6 +145,8 @@ QtObject {
     property string shotFailedDetail: "已保存 %1 张，%2 张未写入，文件夹 %3（原因见日志）"
     property string captureFailed: "采集失败"
     property string announceLimit: "内存最多容纳 %1 个"
+    property string announceTaken: "本次采集取得 %1 个"
+    property string announceTakenShort: "本次采集只取得 %1 个（申请 %2 个，内存不足）"
     property string settingsUnreadable: "设置文件 %1 无法读取（%2）：本次使用默认设置；原文件保持不变，副本为 %3；本次的设置更改不会保存。"
     property string settingsNotSaved: "设置未保存：%1。再次关闭设置对话框或退出时重试。"
     property string closeNote: "关闭"

@@ -33,9 +33,8 @@ Rectangle {
         scrollTimer.stop()
         layoutTimer.stop()
         vheader.syncView = null
-        hheader.syncView = null
         vheader.model = null
-        hheader.model = null
+        titles.model = null
         table.model = null
     }
     function append(record) {
@@ -113,7 +112,6 @@ Rectangle {
         onTriggered: {
             control.__updateNarrow()
             table.forceLayout()
-            hheader.forceLayout()
             // Rows moved: the newest is brought into view again, whole.
             scrollTimer.restart()
         }
@@ -134,24 +132,40 @@ Rectangle {
         ToolTip.text: label.text
     }
 
-    HorizontalHeaderView {
+    // The column titles, placed over the table's columns. Not a HorizontalHeaderView: Qt 6.4's
+    // kept earlier sets of titles drawn under the new ones after the table was laid out again
+    // ("来来源" where a narrower earlier "来源" lay beside the new one).
+    function __columnX(column) {
+        let x = 0
+        for (let c = 0; c < column; ++c)
+            x += table.columnWidthProvider(c) + table.columnSpacing
+        return x
+    }
+    Item {
         id: hheader
         objectName: "logHeader"
         anchors.left: table.left
+        anchors.right: table.right
         anchors.top: parent.top
-        syncView: table
+        implicitHeight: plainLabel.implicitHeight
+        height: implicitHeight
         clip: true
-        model: [Translator.logTime, Translator.logLevel, Translator.logSource, Translator.logContent]
-        delegate: Label {
-            required property var modelData
-            required property int column
-            text: modelData
-            // Never drawn over the next column's title.
-            elide: Text.ElideRight
-            clip: true
-            horizontalAlignment: Text.AlignLeft
-            onImplicitWidthChanged: control.__widen(column, implicitWidth)
-            Component.onCompleted: control.__widen(column, implicitWidth)
+        Repeater {
+            id: titles
+            model: ["logTime", "logLevel", "logSource", "logContent"]
+            delegate: Label {
+                required property string modelData
+                required property int index
+                objectName: "logTitle_" + modelData
+                x: control.__columnX(index) - table.contentX
+                width: table.columnWidthProvider(index)
+                text: Translator[modelData] ?? ""
+                // Never drawn over the next column's title.
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignLeft
+                onImplicitWidthChanged: control.__widen(index, implicitWidth)
+                Component.onCompleted: control.__widen(index, implicitWidth)
+            }
         }
     }
     VerticalHeaderView {

@@ -34,6 +34,11 @@ SplitView {
     // Set by the controls, never by what the labels say: the names and the result line elide
     // within the width they are given (a long file name pushed the other panes off the window).
     implicitWidth: Math.max(upper.implicitWidth, lower.implicitWidth)
+    // The least width at which the choices and the buttons stay whole: two a row, the result line
+    // between them (a narrow window's page).
+    readonly property real narrowWidth: Math.max(viewTypeCombo.implicitWidth + levelCombo.implicitWidth,
+                                                 saveButton.implicitWidth + loadButton.implicitWidth)
+                                        + bottomRow.columnSpacing
 
     // A label that takes the room left to it and no more, the whole text in its tool tip.
     component NameLabel: Label {
@@ -264,7 +269,8 @@ SplitView {
             text: control.__descriptionText()
         }
         // Choices, then the result line and the buttons; on a narrow page the result line and the
-        // buttons take a row of their own, so Save and Load are never cut.
+        // buttons take a row of their own, on a narrower one the result line too, so Save and Load
+        // are never cut.
         GridLayout {
             id: bottomRow
             objectName: "featureButtons"
@@ -272,7 +278,10 @@ SplitView {
             readonly property real __oneRowWidth: viewTypeCombo.implicitWidth + levelCombo.implicitWidth
                                                   + saveButton.implicitWidth + loadButton.implicitWidth
                                                   + 5 * columnSpacing + 60
-            columns: width >= __oneRowWidth ? 6 : 3
+            readonly property real __threeColumnsWidth: viewTypeCombo.implicitWidth
+                                                        + Math.max(levelCombo.implicitWidth, saveButton.implicitWidth)
+                                                        + loadButton.implicitWidth + 2 * columnSpacing
+            columns: width >= __oneRowWidth ? 6 : width >= __threeColumnsWidth ? 3 : 2
             rowSpacing: 2
             ComboBox {
                 id: viewTypeCombo
@@ -296,9 +305,10 @@ SplitView {
                 ]
                 Component.onCompleted: currentIndex = Math.max(0, ["beginner", "expert", "guru"].indexOf(GlobalConfig.defaultUserLevel))
             }
-            Item { Layout.fillWidth: bottomRow.columns === 3; Layout.preferredWidth: 0 }
+            Item { visible: bottomRow.columns !== 2; Layout.fillWidth: bottomRow.columns === 3; Layout.preferredWidth: 0 }
             Label {
                 id: configResult
+                Layout.columnSpan: bottomRow.columns === 2 ? 2 : 1
                 objectName: "configResult"
                 Accessible.ignored: text === ""
                 property bool failed: false

@@ -29,6 +29,21 @@ MenuBar {
     }
     // Whether every title fits beside the logo and the reserved room.
     readonly property bool titlesFit: __titlesWidth <= availableWidth + 0.5
+    // The titles' icons give way where the words would not fit with them (a small or scaled
+    // screen). Decided after each change of the room or the titles: the titles' widths follow it.
+    property bool showIcons: true
+    function __decideIcons() {
+        let icons = 0
+        for (let i = 0; i < count; ++i) {
+            const item = itemAt(i)
+            if (item)
+                icons += item.icon.width + item.spacing
+        }
+        const withIcons = showIcons ? __titlesWidth : __titlesWidth + icons
+        showIcons = withIcons <= availableWidth + 0.5
+    }
+    onAvailableWidthChanged: Qt.callLater(__decideIcons)
+    on__TitlesWidthChanged: Qt.callLater(__decideIcons)
 
     // Arrow keys from one open menu to the next skip the disabled ones: the bar itself would open a
     // disabled menu, which takes no keys, and the keyboard would be stuck there.
@@ -69,7 +84,7 @@ MenuBar {
         id: item
         objectName: "menuTitle_" + (menu ? menu.objectName : "")
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-        icon.name: menu && menu.iconName ? menu.iconName : ""
+        icon.name: menu && menu.iconName && bar.showIcons ? menu.iconName : ""
         // Read as the title reads, without the Alt key's markup: no "(&F)" after a Chinese title,
         // no "&" in an English one ("&&" stays one "&").
         Accessible.name: text.replace(/\(&[^&]\)$/, "").replace(/&(.)/g, "$1")

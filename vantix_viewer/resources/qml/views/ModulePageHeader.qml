@@ -5,7 +5,8 @@ import VantixViewer
 import VantixViewerData
 
 // The header of the module page: title, collapse/expand all, auto expand, refresh and the compact
-// toggle; in compact mode only toggle, title icon and refresh, one above the other.
+// toggle; in compact mode only toggle, title icon and refresh, one above the other; when narrow the
+// buttons in two rows without the title.
 Control {
     id: control
 
@@ -13,6 +14,8 @@ Control {
     property bool dataValid: false
     property alias refreshing: refreshButton.refreshing
     property alias autoExpand: autoExpandButton.checked
+    // Set by a window too narrow for the panes' headers in one row (a small or scaled screen).
+    property bool narrow: false
     // The twin on the feature page sets these.
     property string titleIcon: "moduleList"
     property string titleText: Translator.moduleList
@@ -47,7 +50,7 @@ Control {
         font: control.font
         display: control.compactMode ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
         // On a narrow page the buttons keep their room and the title gives way.
-        visible: control.compactMode || control.__titleFits
+        visible: control.compactMode || (!control.narrow && control.__titleFits)
     }
     HeaderButton {
         id: collapseButton
@@ -104,21 +107,32 @@ Control {
         Behavior on rotation { PropertyAnimation {} }
     }
 
-    // The buttons of the wide layout side by side, without the title: the least the header needs.
-    readonly property real __buttonsWidth: collapseButton.implicitWidth + expandButton.implicitWidth
-                                           + autoExpandButton.implicitWidth + refreshButton.implicitWidth
-                                           + compactToggle.implicitWidth + 4 * wideLayout.spacing
+    // The buttons of the wide layout side by side, without the title: the least the header needs
+    // in one row.
+    readonly property real buttonsWidth: collapseButton.implicitWidth + expandButton.implicitWidth
+                                         + autoExpandButton.implicitWidth + refreshButton.implicitWidth
+                                         + compactToggle.implicitWidth + 4 * wideLayout.columnSpacing
+    readonly property real __buttonsWidth: narrow ? __narrowWidth : buttonsWidth
+    // The first of the two rows of a narrow header, the wider one.
+    readonly property real __narrowWidth: collapseButton.implicitWidth + expandButton.implicitWidth
+                                          + autoExpandButton.implicitWidth + 2 * wideLayout.columnSpacing
     // With the title beside them: the width the page takes where the window has room.
-    readonly property real fullWidth: leftPadding + rightPadding + __buttonsWidth + title.implicitWidth + wideLayout.spacing
-    readonly property bool __titleFits: availableWidth >= __buttonsWidth + title.implicitWidth + wideLayout.spacing
+    readonly property real fullWidth: leftPadding + rightPadding + __buttonsWidth + title.implicitWidth + wideLayout.columnSpacing
+    readonly property bool __titleFits: availableWidth >= __buttonsWidth + title.implicitWidth + wideLayout.columnSpacing
 
     // 6.4 has no layout proxies: the same buttons move between the two layouts.
-    Item { id: filler; Layout.fillWidth: true }
+    Item { id: filler; Layout.fillWidth: true; visible: !control.narrow }
     Item { id: unused; visible: false }
     contentItem: Item {
         implicitWidth: control.compactMode ? compactLayout.implicitWidth : control.__buttonsWidth
         implicitHeight: control.compactMode ? compactLayout.implicitHeight : wideLayout.implicitHeight
-        RowLayout { id: wideLayout; anchors.fill: parent; visible: !control.compactMode }
+        GridLayout {
+            id: wideLayout
+            anchors.fill: parent
+            visible: !control.compactMode
+            columns: control.narrow ? 3 : 7
+            rowSpacing: 0
+        }
         ColumnLayout { id: compactLayout; anchors.fill: parent; visible: control.compactMode }
     }
 

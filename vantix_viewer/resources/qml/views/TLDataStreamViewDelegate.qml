@@ -192,6 +192,10 @@ GridLayout {
         Slider {
             id: zoomSlider
             objectName: "zoomSlider"
+            // On two lines the slider gives way to the words beside it (a narrow stream column).
+            Layout.fillWidth: !statusRow.oneLine
+            Layout.minimumWidth: 60
+            Layout.preferredWidth: statusRow.oneLine ? implicitWidth : 60
             Accessible.name: Translator.zoom
             from: 0.01
             to: 16.0

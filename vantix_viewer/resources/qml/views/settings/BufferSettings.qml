@@ -89,12 +89,21 @@ GridLayout {
         Timer { id: announceWrite; interval: 0; onTriggered: control.__write(announce, "announceBufferCount", 4) }
     }
 
+    // Buffers the run in progress holds (fewer than asked when memory ran short since the limit
+    // was read); else how many fit in memory.
+    readonly property int takenCount: capture && capture.running === true && capture.takenBufferCount > 0
+                                      ? capture.takenBufferCount : 0
     Label { visible: limitLabel.visible }
     Label {
         id: limitLabel
         objectName: "announceLimit"
-        visible: control.announceLimit >= 0
-        text: Translator.announceLimit.arg(control.announceLimit)
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        visible: control.takenCount > 0 || control.announceLimit >= 0
+        text: control.takenCount > 0 && control.takenCount < control.capture.announceBufferCount
+              ? Translator.announceTakenShort.arg(control.takenCount).arg(control.capture.announceBufferCount)
+              : control.takenCount > 0 ? Translator.announceTaken.arg(control.takenCount)
+                                       : Translator.announceLimit.arg(control.announceLimit)
         opacity: 0.8
     }
 
