@@ -96,9 +96,14 @@ class NodeMapImpl : public INodeMap {
   // node stays with the caller).
   bool add(std::unique_ptr<Node>&& node, bool named = true);
   const std::vector<std::unique_ptr<Node>>& all_nodes() const { return nodes_; }
-  void reserve(size_t n) {
+  // Room for about n nodes read from a description of the given number of elements: growing
+  // these while loading would copy them several times.
+  void reserve(size_t n, size_t elements) {
     nodes_.reserve(n);
     by_name_.reserve(n);
+    properties_.reserve(elements);
+    read_links_.reserve(n);
+    dependent_links_.reserve(n);
   }
   void add_port(PortNode* port) { ports_.push_back(port); }
   const std::vector<PortNode*>& ports() const { return ports_; }

@@ -16,15 +16,22 @@ namespace genapi::detail {
 std::string_view Loader::text(const XmlElement& el) {
   if (!el.text.empty()) return el.text;
   // The elements of GenApi schema 1.1 that carry a default value.
-  static const std::pair<std::string_view, std::string_view> defaults[] = {
-      {"Visibility", "Beginner"}, {"IsDeprecated", "No"},        {"ImposedAccessMode", "RW"},
-      {"Streamable", "No"},       {"AccessMode", "RO"},          {"Cachable", "WriteThrough"},
-      {"Sign", "Unsigned"},       {"Endianess", "LittleEndian"}, {"Slope", "Automatic"},
-      {"IsLinear", "No"},         {"IsSelfClearing", "No"},      {"SwapEndianess", "No"},
-      {"CacheChunkData", "No"}};
-  for (const auto& [name, value] : defaults)
-    if (el.name == name) return value;
-  return el.text;
+  switch (el.tag) {
+    case Tag::Visibility: return "Beginner";
+    case Tag::IsDeprecated: return "No";
+    case Tag::ImposedAccessMode: return "RW";
+    case Tag::Streamable: return "No";
+    case Tag::AccessMode: return "RO";
+    case Tag::Cachable: return "WriteThrough";
+    case Tag::Sign: return "Unsigned";
+    case Tag::Endianess: return "LittleEndian";
+    case Tag::Slope: return "Automatic";
+    case Tag::IsLinear: return "No";
+    case Tag::IsSelfClearing: return "No";
+    case Tag::SwapEndianess: return "No";
+    case Tag::CacheChunkData: return "No";
+    default: return el.text;
+  }
 }
 
 void Loader::fail(const Node& node, const std::string& problem) const { fail(node.name(), problem); }
@@ -166,33 +173,30 @@ std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
   return std::make_unique<IntRegNode>(map, std::move(name), true);
 }
 
-std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
-  using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
-  // A constant table: no allocation, nothing to tear down when a producer is unloaded.
-  static constexpr std::pair<std::string_view, Factory> kinds[] = {
-      {"Category", make<CategoryNode>},
-      {"Integer", make<IntegerNode>},
-      {"IntReg", make_int_reg},
-      {"MaskedIntReg", make_masked_int_reg},
-      {"Float", make<FloatNode>},
-      {"FloatReg", make<FloatRegNode>},
-      {"Converter", make<ConverterNode>},
-      {"IntConverter", make<IntConverterNode>},
-      {"SwissKnife", make<SwissKnifeNode>},
-      {"IntSwissKnife", make<IntSwissKnifeNode>},
-      {"Enumeration", make<EnumerationNode>},
-      {"Boolean", make<BooleanNode>},
-      {"Command", make<CommandNode>},
-      {"String", make<StringNode>},
-      {"StringReg", make<StringRegNode>},
-      {"Register", make<RegisterNode>},
-      {"Port", make<PortNode>},
-  };
-  for (const auto& [name_of_kind, factory] : kinds)
-    if (kind == name_of_kind) return factory(map, std::move(name));
-  // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
-  // references to them stay valid.
-  return make<PlainNode>(map, std::move(name));
+std::unique_ptr<Node> make_node(Tag kind, NodeMapImpl* map, std::string name) {
+  switch (kind) {
+    case Tag::Category: return make<CategoryNode>(map, std::move(name));
+    case Tag::Integer: return make<IntegerNode>(map, std::move(name));
+    case Tag::IntReg: return make_int_reg(map, std::move(name));
+    case Tag::MaskedIntReg: return make_masked_int_reg(map, std::move(name));
+    case Tag::Float: return make<FloatNode>(map, std::move(name));
+    case Tag::FloatReg: return make<FloatRegNode>(map, std::move(name));
+    case Tag::Converter: return make<ConverterNode>(map, std::move(name));
+    case Tag::IntConverter: return make<IntConverterNode>(map, std::move(name));
+    case Tag::SwissKnife: return make<SwissKnifeNode>(map, std::move(name));
+    case Tag::IntSwissKnife: return make<IntSwissKnifeNode>(map, std::move(name));
+    case Tag::Enumeration: return make<EnumerationNode>(map, std::move(name));
+    case Tag::Boolean: return make<BooleanNode>(map, std::move(name));
+    case Tag::Command: return make<CommandNode>(map, std::move(name));
+    case Tag::String: return make<StringNode>(map, std::move(name));
+    case Tag::StringReg: return make<StringRegNode>(map, std::move(name));
+    case Tag::Register: return make<RegisterNode>(map, std::move(name));
+    case Tag::Port: return make<PortNode>(map, std::move(name));
+    default:
+      // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
+      // references to them stay valid.
+      return make<PlainNode>(map, std::move(name));
+  }
 }
 
 class Builder {
@@ -201,28 +205,28 @@ class Builder {
 
   void collect(const XmlElement& parent) {
     for (const auto& el : parent.children()) {
-      if (el.name == "Group") {
+      if (el.tag == Tag::Group) {
         collect(el);
         continue;
       }
-      if (el.name == "StructReg") {
+      if (el.tag == Tag::StructReg) {
         for (const auto& entry : el.children()) {
-          if (entry.name != "StructEntry") continue;
+          if (entry.tag != Tag::StructEntry) continue;
           auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
           pending_.push_back({n.get(), &el, &entry});
           add(std::move(n), entry);
         }
         continue;
       }
-      auto n = make_node(el.name, &map_, name_of(el));
+      auto n = make_node(el.tag, &map_, name_of(el));
       Node* raw = n.get();
       pending_.push_back({raw, &el});
       add(std::move(n), el);
-      if (el.name == "Enumeration") {
+      if (el.tag == Tag::Enumeration) {
         auto* en = static_cast<EnumerationNode*>(raw);
         const std::string& name = raw->name();
         for (const auto& ee : el.children()) {
-          if (ee.name != "EnumEntry") continue;
+          if (ee.tag != Tag::EnumEntry) continue;
           std::string_view entry_name = ee.attribute("Name");
           if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
           std::string full;
@@ -355,7 +359,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
   auto map = std::make_unique<NodeMapImpl>(device_name);
   map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
                 std::string(root.attribute("ToolTip")));
-  map->reserve(doc->element_count() / 4);  // a node takes a few elements; a guess saves rehashing
+  map->reserve(doc->element_count() / 4, doc->element_count());  // a node takes a few elements; a guess saves rehashing
   Builder b(*map, *doc);
   b.collect(root);
   b.configure();

@@ -9,12 +9,14 @@
 namespace genapi::detail {
 
 namespace {
-// Character classes by table. The text ends in the NUL of its std::string, which is in no class,
-// so the scans below stop at the end without a bounds check (a NUL inside is refused before).
+// Character classes by table. The text ends in the NUL of its std::string, which is in no class
+// but kTextEnd, so the scans below stop at the end without a bounds check (a NUL inside is refused
+// before).
 enum : uint8_t {
   kNameChar = 1,
   kColon = 2,
-  kSpace = 4
+  kSpace = 4,
+  kTextEnd = 8  // '<' and '&': where character data ends or needs decoding
 };
 struct CharClasses {
   uint8_t table[256] = {};
@@ -25,6 +27,7 @@ struct CharClasses {
         table[c] = kNameChar;
       if (c == ':') table[c] = kColon;
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') table[c] = kSpace;
+      if (c == '<' || c == '&' || c == '\0') table[c] = kTextEnd;
     }
   }
 };
@@ -170,6 +173,7 @@ class XmlParser {
     ++p_;  // '<'
     size_t name_begin = p_;
     el.name = parse_name();
+    el.tag = tag_of(el.name);
     std::string_view raw_name = s_.substr(name_begin, p_ - name_begin);
     // Attributes gather in the scratch list (above any of an enclosing element still there) and
     // move to the document's arena, contiguous, when the start tag ends.
@@ -238,12 +242,19 @@ class XmlParser {
           p_ = q;
           continue;
         }
-        size_t e = s_.find('<', q);
-        if (e == std::string_view::npos) e = n;
+        // Most texts are short and hold no entity: one pass finds their end.
+        size_t e = q;
+        while (!(char_class(c_[e]) & kTextEnd)) ++e;  // stops at the final NUL too
+        const bool entities = c_[e] == '&';
+        if (entities) {
+          e = s_.find('<', e);
+          if (e == std::string_view::npos) e = n;
+        }
         // The first piece starts at its first non-space (the whole is trimmed in the end).
-        std::string_view raw = s_.substr(pieces == 0 ? q : p_, e - (pieces == 0 ? q : p_));
+        const size_t b = pieces == 0 ? q : p_;
+        std::string_view raw(c_ + b, e - b);
         p_ = e;
-        if (!raw.empty()) add_text(decode(raw));
+        if (!raw.empty()) add_text(entities ? decode(raw) : raw);
         continue;
       }
       const char next = p_ + 1 < n ? s_[p_ + 1] : '\0';

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml_names.h"
+
 namespace genapi::detail {
 
 struct XmlAttribute {
@@ -21,7 +23,8 @@ struct XmlElement {
   std::string_view text;  // character data directly inside, trimmed
   const XmlAttribute* attributes = nullptr;
   uint32_t attribute_count = 0;
-  size_t offset = 0;  // of its '<' in the source (XmlDocument::line gives the line)
+  Tag tag = Tag::Other;  // the name as a number
+  size_t offset = 0;     // of its '<' in the source (XmlDocument::line gives the line)
   const XmlElement* first_child = nullptr;
   const XmlElement* next_sibling = nullptr;
 
@@ -62,9 +65,9 @@ struct XmlElement {
       if (attributes[i].name == key) return true;
     return false;
   }
-  const XmlElement* child(std::string_view key) const {
+  const XmlElement* child(Tag key) const {
     for (const XmlElement* c = first_child; c; c = c->next_sibling)
-      if (c->name == key) return c;
+      if (c->tag == key) return c;
     return nullptr;
   }
 };
