@@ -36,7 +36,7 @@ Tag tag_of(std::string_view name) {
   for (size_t at = tag_slot_of(name);; at = (at + 1) & (kTagSlots - 1)) {
     const uint16_t i = kTagTable.slot[at];
     if (i == 0) return Tag::Other;
-    if (kTagNames[i] == name) return static_cast<Tag>(i);
+    if (same_text(kTagNames[i], name)) return static_cast<Tag>(i);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace genapi::detail {
@@ -30,6 +31,36 @@ enum class Tag : uint16_t {
   GENAPI_XML_NAMES(GENAPI_XML_TAG)
 #undef GENAPI_XML_TAG
 };
+
+// Whether two texts of n characters are the same: a word at a time (the last word overlapping),
+// which beats a call to memcmp on names of a few dozen characters.
+inline bool same_chars(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+    }
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_chars(a.data(), b.data(), a.size());
+}
 
 // The number of a name (Tag::Other for any other name): a hash of the length and three
 // characters, then one comparison.

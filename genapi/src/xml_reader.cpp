@@ -111,7 +111,7 @@ class XmlParser {
       local = ++p_;
     }
     if (b == p_) fail("name expected");
-    return s_.substr(local, p_ - local);
+    return std::string_view(c_ + local, p_ - local);  // within the text: no bounds check
   }
 
   // Replaces entities; answers a view of the source when there is nothing to replace.
@@ -174,7 +174,7 @@ class XmlParser {
     size_t name_begin = p_;
     el.name = parse_name();
     el.tag = tag_of(el.name);
-    std::string_view raw_name = s_.substr(name_begin, p_ - name_begin);
+    std::string_view raw_name(c_ + name_begin, p_ - name_begin);
     // Attributes gather in the scratch list (above any of an enclosing element still there) and
     // move to the document's arena, contiguous, when the start tag ends.
     size_t first_attribute = scratch_.size();
@@ -206,7 +206,7 @@ class XmlParser {
         if (c == '<') fail("'<' in attribute value");
         entities |= c == '&';
       }
-      std::string_view raw = s_.substr(p_, e - p_);
+      std::string_view raw(c_ + p_, e - p_);
       p_ = e + 1;
       for (size_t i = first_attribute; i < scratch_.size(); ++i)
         if (scratch_[i].name == key) fail("duplicate attribute " + std::string(key));
@@ -270,7 +270,8 @@ class XmlParser {
       }
       if (next == '/') {
         p_ += 2;
-        if (s_.compare(p_, raw_name.size(), raw_name) == 0 && !is_name_char(c_[p_ + raw_name.size()])) {
+        if (raw_name.size() <= n - p_ && same_chars(c_ + p_, raw_name.data(), raw_name.size()) &&
+            !is_name_char(c_[p_ + raw_name.size()])) {
           p_ += raw_name.size();
         } else {
           size_t b = p_;

@@ -77,17 +77,20 @@ struct XmlElement {
 template <class T, size_t kMinBlock>
 struct BlockArena {
   std::vector<std::unique_ptr<T[]>> blocks;
+  T* block = nullptr;  // the last one
   size_t used = 0, size = 0;
   // Room for n items; give back the tail that was not written with give_back.
   T* take(size_t n) {
-    if (used + n > size) {
-      size = n > kMinBlock ? n : kMinBlock;
-      blocks.push_back(std::make_unique<T[]>(size));
-      used = 0;
-    }
-    T* p = blocks.back().get() + used;
+    if (n > size - used) grow(n);  // once a block: the common case stays inline
+    T* p = block + used;
     used += n;
     return p;
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    size = n > kMinBlock ? n : kMinBlock;
+    blocks.push_back(std::make_unique<T[]>(size));
+    block = blocks.back().get();
+    used = 0;
   }
   void give_back(size_t n) { used -= n; }
 };
