@@ -57,10 +57,20 @@ class XmlParser {
   }
 
   static bool is_space(char c) { return char_class(c) == kSpace; }
-  static bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
-  void skip_space() {
-    while (is_space(c_[p_])) ++p_;  // stops at the final NUL
+  // The first position from q where pred fails, four characters a step. pred is false for the
+  // final NUL, and each character is looked at only when the one before passed, so the scan
+  // never reads past the text.
+  template <class Pred>
+  size_t scan_while(size_t q, Pred pred) const {
+    for (;; q += 4) {
+      if (!pred(c_[q])) return q;
+      if (!pred(c_[q + 1])) return q + 1;
+      if (!pred(c_[q + 2])) return q + 2;
+      if (!pred(c_[q + 3])) return q + 3;
+    }
   }
+  static bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
+  void skip_space() { p_ = scan_while(p_, is_space); }
   bool starts(const char* lit) const { return s_.compare(p_, std::strlen(lit), lit) == 0; }
   void skip_past(const char* lit, const char* what) {
     size_t e = s_.find(lit, p_);
@@ -106,7 +116,7 @@ class XmlParser {
   std::string_view parse_name() {
     size_t b = p_, local = p_;
     for (;;) {
-      while (char_class(c_[p_]) == kNameChar) ++p_;  // stops at the final NUL
+      p_ = scan_while(p_, [](char c) { return char_class(c) == kNameChar; });
       if (c_[p_] != ':') break;
       local = ++p_;
     }
@@ -236,15 +246,13 @@ class XmlParser {
       if (p_ >= n) fail("missing end tag </" + std::string(el.name) + ">");
       if (s_[p_] != '<') {
         // Indentation between tags is the common case: skipped without copying or decoding.
-        size_t q = p_;
-        while (is_space(c_[q])) ++q;
+        const size_t q = scan_while(p_, is_space);
         if (q < n && s_[q] == '<' && pieces == 0) {
           p_ = q;
           continue;
         }
         // Most texts are short and hold no entity: one pass finds their end.
-        size_t e = q;
-        while (!(char_class(c_[e]) & kTextEnd)) ++e;  // stops at the final NUL too
+        size_t e = scan_while(q, [](char c) { return !(char_class(c) & kTextEnd); });
         const bool entities = c_[e] == '&';
         if (entities) {
           e = s_.find('<', e);
@@ -254,7 +262,14 @@ class XmlParser {
         const size_t b = pieces == 0 ? q : p_;
         std::string_view raw(c_ + b, e - b);
         p_ = e;
-        if (!raw.empty()) add_text(entities ? decode(raw) : raw);
+        if (raw.empty()) continue;
+        const std::string_view piece = entities ? decode(raw) : raw;
+        if (pieces == 0) {  // the common case, kept inline
+          first = piece;
+          pieces = 1;
+        } else {
+          add_text(piece);
+        }
         continue;
       }
       const char next = p_ + 1 < n ? s_[p_ + 1] : '\0';
