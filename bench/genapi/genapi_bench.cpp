@@ -5,20 +5,20 @@
 // camera-shaped one (thousands of nodes with texts, selectors, converters, masked registers,
 // availability, and registers invalidated by a few nodes each). Prints the ratios.
 //
-// Whole load against a bare pugixml parse (goal <= 1.5x, not reached). Element names are now
-// turned into numbers while the text is read, so a node tells its children apart by a number
-// (before, each child's name was compared with up to twenty names in turn); the loader's vectors
-// are sized from the element count. In instructions (callgrind, five loads of each description
-// against five pugixml parses, on 2026-12-16) a whole load went from 2.64-3.10x a pugixml parse to
-// 2.23-2.73x (Basler a2A2600: 40.5 M to 34.2 M instructions a load, pugixml 15.3 M); in time, on a
-// machine at a load of 8, 2.51-3.04x. What is left, measured the same way: the engine's XML reader
-// alone takes 1.42-1.53x a pugixml parse (1.29-1.40x before it also numbered the names: the
-// number costs some 70 instructions an element); building the node map from the read elements
-// costs 0.8-1.2x more (Basler: 12.4 M instructions, 3.6 k a node). 1.5x leaves 0.5x of a parse
-// for reading what pugixml does not (entities, the names' numbers) and for making, configuring,
-// linking and checking every node, whose objects are 460-780 bytes each, made and freed one by
-// one with their names and vectors (allocation and freeing alone are about 3 M instructions of a
-// Basler load). Reaching it needs the nodes built while the text is read, without the element
+// Whole load against a bare pugixml parse (goal <= 1.5x, not reached). Element names are turned
+// into numbers while the text is read, so a node tells its children apart by a number (before,
+// each child's name was compared with up to twenty names in turn); spaces, names and texts are
+// scanned four characters a step, names compared a word at a time, and the loader's vectors
+// sized from the element count. In instructions (callgrind, five loads of each description
+// against five pugixml parses, on 2026-12-16) a whole load went from 2.64-3.10x a pugixml parse
+// to 1.85-2.40x (Basler a2A2600: 40.5 M to 28.4 M instructions a load, pugixml 15.3 M); in time,
+// on a machine at a load of 13, 2.15-2.65x (three runs of 31 rounds). What is left, measured the
+// same way: the engine's XML reader alone takes 1.06-1.21x a pugixml parse, and building the node
+// map from the read elements 0.79-1.18x more (Basler: 12.1 M instructions, 3.5 k a node). 1.5x
+// leaves under 0.4x of a parse for making, configuring, linking and checking every node, whose
+// objects are 460-780 bytes each, made and freed one by one with their names and vectors
+// (allocation and freeing alone are about 3 M instructions of a Basler load, the node map's
+// teardown 1.4 M). Reaching it needs the nodes built while the text is read, without the element
 // tree in between, and the nodes in one arena.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
