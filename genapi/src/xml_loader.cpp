@@ -286,12 +286,10 @@ class Builder {
   // settle: the walk follows value references, so each node's settles after the nodes it reads.
   template <class Children, class Weight>
   void dfs(Node* start, Children children, Weight weight, const char* what, bool settle) {
-    // Iterative, so a long chain cannot exhaust the stack here either.
-    struct Frame {
-      Node* node;
-      size_t next;
-    };
-    std::vector<Frame> stack{{start, 0}};
+    // Iterative, so a long chain cannot exhaust the stack here either. One stack for every walk:
+    // a walk starts at each node not yet reached.
+    auto& stack = stack_;
+    stack.assign(1, {start, 0});
     start->color = 1;
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -342,10 +340,16 @@ class Builder {
       loader_.fail(*n, "duplicate node name (second definition at line " + std::to_string(doc_.line(el)) + ")");
   }
 
+  struct Frame {
+    Node* node;
+    size_t next;
+  };
+
   NodeMapImpl& map_;
   const XmlDocument& doc_;
   Loader loader_;
   std::vector<Pending> pending_;
+  std::vector<Frame> stack_;  // of the chain walks
 };
 
 }  // namespace
