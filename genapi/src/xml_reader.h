@@ -3,11 +3,14 @@
 // prefixes are dropped from element and attribute names. Errors throw with the line number.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "xml_names.h"
@@ -73,10 +76,14 @@ struct XmlElement {
 };
 
 // Storage handed out in blocks that never move once filled, so that pointers and views into it
-// stay valid; a block holds at least kMinBlock items.
+// stay valid. Each block is twice the last (at least kMinBlock items): a large description takes
+// few blocks, and those past the C library's mmap threshold go back to the system with the
+// document (the element tree of a 100,000-feature description is some 36 MB) instead of staying
+// in the heap. Items are made as they are taken.
 template <class T, size_t kMinBlock>
 struct BlockArena {
-  std::vector<std::unique_ptr<T[]>> blocks;
+  static_assert(std::is_trivially_destructible_v<T>, "blocks are freed without destroying their items");
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
   T* block = nullptr;  // the last one
   size_t used = 0, size = 0;
   // Room for n items; give back the tail that was not written with give_back.
@@ -84,12 +91,13 @@ struct BlockArena {
     if (n > size - used) grow(n);  // once a block: the common case stays inline
     T* p = block + used;
     used += n;
+    for (size_t i = 0; i < n; ++i) new (p + i) T();
     return p;
   }
   [[gnu::noinline]] void grow(size_t n) {
-    size = n > kMinBlock ? n : kMinBlock;
-    blocks.push_back(std::make_unique<T[]>(size));
-    block = blocks.back().get();
+    size = std::max({n, kMinBlock, 2 * size});
+    blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size * sizeof(T)));
+    block = reinterpret_cast<T*>(blocks.back().get());
     used = 0;
   }
   void give_back(size_t n) { used -= n; }
