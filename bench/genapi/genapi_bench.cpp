@@ -11,10 +11,10 @@
 // scanned four characters a step, names compared a word at a time, and the loader's vectors
 // sized from the element count. In instructions (callgrind, five loads of each description
 // against five pugixml parses, on 2026-12-16) a whole load went from 2.64-3.10x a pugixml parse
-// to 1.85-2.40x (Basler a2A2600: 40.5 M to 28.4 M instructions a load, pugixml 15.3 M); in time,
+// to 1.82-2.35x (Basler a2A2600: 40.5 M to 27.9 M instructions a load, pugixml 15.3 M); in time,
 // on a machine at a load of 13, 2.15-2.65x (three runs of 31 rounds). What is left, measured the
-// same way: the engine's XML reader alone takes 1.06-1.21x a pugixml parse, and building the node
-// map from the read elements 0.79-1.18x more (Basler: 12.1 M instructions, 3.5 k a node). 1.5x
+// same way: the engine's XML reader alone takes 1.05-1.20x a pugixml parse, and building the node
+// map from the read elements 0.77-1.16x more (Basler: 11.8 M instructions, 3.4 k a node). 1.5x
 // leaves under 0.4x of a parse for making, configuring, linking and checking every node, whose
 // objects are 460-780 bytes each, made and freed one by one with their names and vectors
 // (allocation and freeing alone are about 3 M instructions of a Basler load, the node map's
