@@ -174,29 +174,32 @@ std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
 }
 
 std::unique_ptr<Node> make_node(Tag kind, NodeMapImpl* map, std::string name) {
-  switch (kind) {
-    case Tag::Category: return make<CategoryNode>(map, std::move(name));
-    case Tag::Integer: return make<IntegerNode>(map, std::move(name));
-    case Tag::IntReg: return make_int_reg(map, std::move(name));
-    case Tag::MaskedIntReg: return make_masked_int_reg(map, std::move(name));
-    case Tag::Float: return make<FloatNode>(map, std::move(name));
-    case Tag::FloatReg: return make<FloatRegNode>(map, std::move(name));
-    case Tag::Converter: return make<ConverterNode>(map, std::move(name));
-    case Tag::IntConverter: return make<IntConverterNode>(map, std::move(name));
-    case Tag::SwissKnife: return make<SwissKnifeNode>(map, std::move(name));
-    case Tag::IntSwissKnife: return make<IntSwissKnifeNode>(map, std::move(name));
-    case Tag::Enumeration: return make<EnumerationNode>(map, std::move(name));
-    case Tag::Boolean: return make<BooleanNode>(map, std::move(name));
-    case Tag::Command: return make<CommandNode>(map, std::move(name));
-    case Tag::String: return make<StringNode>(map, std::move(name));
-    case Tag::StringReg: return make<StringRegNode>(map, std::move(name));
-    case Tag::Register: return make<RegisterNode>(map, std::move(name));
-    case Tag::Port: return make<PortNode>(map, std::move(name));
-    default:
-      // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
-      // references to them stay valid.
-      return make<PlainNode>(map, std::move(name));
-  }
+  using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
+  // A constant table: no allocation, nothing to tear down when a producer is unloaded.
+  static constexpr std::pair<Tag, Factory> kinds[] = {
+      {Tag::Category, make<CategoryNode>},
+      {Tag::Integer, make<IntegerNode>},
+      {Tag::IntReg, make_int_reg},
+      {Tag::MaskedIntReg, make_masked_int_reg},
+      {Tag::Float, make<FloatNode>},
+      {Tag::FloatReg, make<FloatRegNode>},
+      {Tag::Converter, make<ConverterNode>},
+      {Tag::IntConverter, make<IntConverterNode>},
+      {Tag::SwissKnife, make<SwissKnifeNode>},
+      {Tag::IntSwissKnife, make<IntSwissKnifeNode>},
+      {Tag::Enumeration, make<EnumerationNode>},
+      {Tag::Boolean, make<BooleanNode>},
+      {Tag::Command, make<CommandNode>},
+      {Tag::String, make<StringNode>},
+      {Tag::StringReg, make<StringRegNode>},
+      {Tag::Register, make<RegisterNode>},
+      {Tag::Port, make<PortNode>},
+  };
+  for (const auto& [tag, factory] : kinds)
+    if (kind == tag) return factory(map, std::move(name));
+  // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
+  // references to them stay valid.
+  return make<PlainNode>(map, std::move(name));
 }
 
 class Builder {
