@@ -134,6 +134,10 @@ struct ll_mailbox {
 
 namespace {
 constexpr int max_in_flight = 1;
+// Jobs handed to the worker at once. Each job's results (a role map per item) live until the GUI
+// thread applies them: a 100,000-feature tree whose every item waited in one batch held about
+// 1 KB per feature of results at its peak, which the heap keeps after they are freed.
+constexpr size_t max_batch = 256;
 constexpr update_cfg all_clear{false, false, false};
 constexpr update_cfg self_only_children{true, true, false};
 }  // namespace
@@ -224,9 +228,9 @@ void tree::postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const up
 void tree::startPending() {
   if (m_refreshing_count >= max_in_flight) return;
   std::vector<tree_worker::job> batch;
-  // The longest front of the queue whose items are refreshable: each one is marked refreshing as
+  // The longest front of the queue (up to max_batch) whose items are refreshable: each one is marked refreshing as
   // it is taken, so the batch never holds an item twice, nor an item and its ancestor.
-  while (!m_pending.empty()) {
+  while (!m_pending.empty() && batch.size() < max_batch) {
     pending_cmd& front = m_pending.front();
     if (!front.isRoot && !front.index.isValid()) {
       m_pending.pop_front();  // its item was removed

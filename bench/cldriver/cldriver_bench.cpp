@@ -1,6 +1,14 @@
 // Frames through the Camera Link card driver (start, completion, fetch, queue
 // again) against the emulated card's own fill of the same frames, in the same
 // run, for a 64x64 camera and a 2048x1024 camera.
+//
+// At 64x64 the ratio stays far below 1 (0.07-0.19): the card fills a frame in 2-8 us, and each
+// frame through the driver costs a request round of its own, 17-28 us of CPU time and 33-88 us
+// of wall time per frame (the completion reaches the waiting thread through the emulated
+// interrupt and an event: a thread wake-up or two). That per-request cost bounds the ratio at
+// fill / (fill + request), about 0.1-0.2. At 2048x1024 the same round costs about 31 us of CPU
+// against a 440-680 us fill, and the ratio sits near 1 when the machine leaves the engine thread
+// alone (seven runs on 2026-12-16 at a load of 8: 0.66-1.77, median 0.98).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

@@ -2,12 +2,17 @@
 // write of the same bytes through the card interface, on the emulated Camera Link card, in the
 // same run. Ratio = raw time / burn time (1: the pieces cost nothing).
 //
-// Aim 0.8, not reached: the burn reads every byte back after programming it, and on the emulated
-// card a raw read of the region costs 0.56-0.79 of the raw write (BM_raw_firmware_read, two runs
-// at a load of 10 on 8 cores: write 3.9 s, read 2.2-3.1 s, burn 6.0-6.1 s). Write plus read bounds
-// the burn at 0.56-0.64 of the write, and the burn measured 0.64: the pieces and progress lines
-// cost nothing measurable. A real card reads its flash many times faster than it programs it;
-// the emulator's read goes word by word through the same register path as the program.
+// Aim 0.8, not reached: the burn reads every byte back after programming it, so it costs a raw
+// write plus a raw read, and cannot beat write / (write + read). The driver's write itself already
+// reads its bytes back, so the write is erase + program + read, and on the emulated card a program
+// and a read move the same words through the same three SPI register accesses per 4 bytes: the
+// flash's own busy time (10 us a page, 2 ms a 64 KiB block, far below a real chip's) is what makes
+// a write dearer than a read. Measured on 2026-12-16 (three runs, pinned to 4 cores, load 8):
+// write 2.26-2.76 s, read 1.02-1.06 s, burn 3.57-3.86 s, ratio 0.63-0.72 (median 0.72) against
+// 0.68-0.73 from write / (write + read); before the emulated flash answered a read a transfer at a
+// time (byte by byte, asking the clock for each), the read took 1.5-1.7 s and the burn 0.64. A
+// real card's flash reads many times faster than it programs and erases, where the same burn
+// stays near its raw write.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

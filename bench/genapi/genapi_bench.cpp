@@ -5,18 +5,21 @@
 // camera-shaped one (thousands of nodes with texts, selectors, converters, masked registers,
 // availability, and registers invalidated by a few nodes each). Prints the ratios.
 //
-// Whole load against a bare pugixml parse (goal <= 1.5x, not reached: 2.4-2.9x in interleaved
-// rounds on a loaded machine). Measured on the five public camera descriptions and the generated
-// formula-heavy one, each loaded 100 times beside a pugixml parse of the same text: the engine's
-// own XML reader alone takes 1.13-1.45x the time of the pugixml parse (it keeps views into the
-// text and entity-decoded copies, as pugixml does in place), and building the node map from it
-// costs about 2.3 us a node more (Basler a2A2600: 3,436 nodes, 13.3 ms a load of which 5.3 ms the
-// reader, 4.3 ms the pugixml parse; freeing the map 0.6 ms). 1.5x would leave less than 0.4 of a
-// parse, ~0.5 us a node, for making, configuring and linking every node: the nodes are objects
-// of 460-710 bytes each made and freed one by one (an allocation and a free alone cost some
-// 0.2 us a node here), and each child element of a node is told apart by comparing its name
-// with the node kind's element names. Reaching it needs the nodes in an arena and the element
-// names turned into numbers while the text is read.
+// Whole load against a bare pugixml parse (goal <= 1.5x, not reached). Element names are turned
+// into numbers while the text is read, so a node tells its children apart by a number (before,
+// each child's name was compared with up to twenty names in turn); spaces, names and texts are
+// scanned four characters a step, names compared a word at a time, and the loader's vectors
+// sized from the element count. In instructions (callgrind, five loads of each description
+// against five pugixml parses, on 2026-12-16) a whole load went from 2.64-3.10x a pugixml parse
+// to 1.82-2.35x (Basler a2A2600: 40.5 M to 27.9 M instructions a load, pugixml 15.3 M); in time,
+// on a machine at a load of 13, 2.15-2.65x (three runs of 31 rounds). What is left, measured the
+// same way: the engine's XML reader alone takes 1.05-1.20x a pugixml parse, and building the node
+// map from the read elements 0.77-1.16x more (Basler: 11.8 M instructions, 3.4 k a node). 1.5x
+// leaves under 0.4x of a parse for making, configuring, linking and checking every node, whose
+// objects are 460-780 bytes each, made and freed one by one with their names and vectors
+// (allocation and freeing alone are about 3 M instructions of a Basler load, the node map's
+// teardown 1.4 M). Reaching it needs the nodes built while the text is read, without the element
+// tree in between, and the nodes in one arena.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 

@@ -6,6 +6,18 @@
 //
 // Closing used to cost a persistent-index walk per removed level and a search for every item's
 // row among its siblings: 25 s of a 35 s run for 100,000 features.
+//
+// Memory, aim 2 KB per feature, not reached: 3,570 bytes (three runs on 2026-12-16; 4,621 before
+// the tree model handed the worker at most 256 jobs at a time: every item's update results, a
+// role map each, used to wait at once for the GUI thread, about 1 KB per feature at the peak,
+// which the heap keeps; 3,719 before the description's element tree was kept in blocks large
+// enough to go back to the system). Of what stays, measured with heaptrack on the 100,000-feature tree, per
+// feature: the node map about 1,040 bytes (the Integer node object alone 712), the item's role
+// values 955 (some 20 values of 40 bytes, and their texts), the item 200, its path 250,
+// persistent indexes, the ready list and the node callback about 280: 2.7 KB live before
+// anything that loading leaves behind (the description's text and its copies, the element tree
+// the node map was read from), which the heap keeps resident. 2 KB needs smaller nodes (their
+// rarely used parts kept apart) and items that keep only the values that differ from a default.
 #include <QCoreApplication>
 #include <QStandardItemModel>
 

@@ -8,14 +8,14 @@ namespace genapi::detail {
 
 void BooleanNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    if (c.name == "Value")
+    if (c.tag == Tag::Value)
       value_ = loader.to_int(c, *this) != 0;
-    else if (c.name == "pValue") {
+    else if (c.tag == Tag::pValue) {
       p_value_ = loader.ref(c, *this);
       add_read(p_value_);
-    } else if (c.name == "OnValue")
+    } else if (c.tag == Tag::OnValue)
       on_ = loader.to_int(c, *this);
-    else if (c.name == "OffValue")
+    else if (c.tag == Tag::OffValue)
       off_ = loader.to_int(c, *this);
   }
   if (on_ == off_) loader.fail(*this, "OnValue equals OffValue");

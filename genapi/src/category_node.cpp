@@ -8,7 +8,7 @@ namespace genapi::detail {
 
 void CategoryNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    if (c.name != "pFeature") continue;
+    if (c.tag != Tag::pFeature) continue;
     Node* f = loader.ref(c, *this);
     features_.push_back(f);
     f->set_feature(true);

@@ -9,12 +9,12 @@ namespace genapi::detail {
 
 void CommandNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    if (c.name == "Value")
+    if (c.tag == Tag::Value)
       value_ = loader.to_int(c, *this);
-    else if (c.name == "pValue") {
+    else if (c.tag == Tag::pValue) {
       p_value_ = loader.ref(c, *this);
       add_read(p_value_);
-    } else if (c.name == "CommandValue" || c.name == "pCommandValue") {
+    } else if (c.tag == Tag::CommandValue || c.tag == Tag::pCommandValue) {
       loader.int_source(c, *this, command_value_);
       if (command_value_.node) add_read(command_value_.node);
     }

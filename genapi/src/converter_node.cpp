@@ -13,9 +13,9 @@ namespace genapi::detail {
 
 void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
   vars.configure(el, owner, loader, true);
-  const XmlElement* to = el.child("FormulaTo");
-  const XmlElement* from = el.child("FormulaFrom");
-  const XmlElement* pv = el.child("pValue");
+  const XmlElement* to = el.child(Tag::FormulaTo);
+  const XmlElement* from = el.child(Tag::FormulaFrom);
+  const XmlElement* pv = el.child(Tag::pValue);
   if (!to || !from) loader.fail(owner, "converter without FormulaTo and FormulaFrom");
   if (!pv) loader.fail(owner, "converter without pValue");
   formula_to = vars.defer(to->text, "FormulaTo");
@@ -23,21 +23,21 @@ void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader)
   p_value = loader.ref(*pv, owner);
   owner.add_read(p_value);
   for (const auto& c : el.children()) {
-    if (c.name == "Unit")
+    if (c.tag == Tag::Unit)
       unit = std::string(c.text);
-    else if (c.name == "Representation")
+    else if (c.tag == Tag::Representation)
       representation = loader.representation(c, owner);
-    else if (c.name == "DisplayNotation")
+    else if (c.tag == Tag::DisplayNotation)
       notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
-    else if (c.name == "DisplayPrecision")
+    else if (c.tag == Tag::DisplayPrecision)
       precision = loader.to_int(c, owner);
-    else if (c.name == "Min" || c.name == "pMin") {
+    else if (c.tag == Tag::Min || c.tag == Tag::pMin) {
       loader.float_source(c, owner, own_min);
       if (own_min.node) owner.add_read(own_min.node);
-    } else if (c.name == "Max" || c.name == "pMax") {
+    } else if (c.tag == Tag::Max || c.tag == Tag::pMax) {
       loader.float_source(c, owner, own_max);
       if (own_max.node) owner.add_read(own_max.node);
-    } else if (c.name == "Slope") {
+    } else if (c.tag == Tag::Slope) {
       std::string_view t = Loader::text(c);
       if (t == "Increasing")
         slope = Increasing;

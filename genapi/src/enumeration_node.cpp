@@ -13,15 +13,15 @@ namespace genapi::detail {
 void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
   bool has_value = false;
   for (const auto& c : el.children()) {
-    if (c.name == "Value") {
+    if (c.tag == Tag::Value) {
       value_ = loader.to_int(c, *this);
       has_value = true;
-    } else if (c.name == "NumericValue") {
+    } else if (c.tag == Tag::NumericValue) {
       numeric_ = loader.to_float(c, *this);
       has_numeric_ = true;
-    } else if (c.name == "Symbolic")
+    } else if (c.tag == Tag::Symbolic)
       symbolic_ = std::string(c.text);
-    else if (c.name == "IsSelfClearing")
+    else if (c.tag == Tag::IsSelfClearing)
       self_clearing_ = loader.yes_no(c, *this);
   }
   if (!has_value) loader.fail(*this, "enumeration entry without Value");
@@ -29,9 +29,9 @@ void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
 
 void EnumerationNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    if (c.name == "Value")
+    if (c.tag == Tag::Value)
       value_ = loader.to_int(c, *this);
-    else if (c.name == "pValue") {
+    else if (c.tag == Tag::pValue) {
       p_value_ = loader.ref(c, *this);
       add_read(p_value_);
     }

@@ -14,10 +14,10 @@ namespace genapi::detail {
 void FloatNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
     if (configure_value_child(c, *this, loader)) continue;
-    const auto n = c.name;
-    if (n == "Representation")
+    const Tag t = c.tag;
+    if (t == Tag::Representation)
       representation_ = loader.representation(c, *this);
-    else if (n == "DisplayNotation") {
+    else if (t == Tag::DisplayNotation) {
       if (c.text == "Automatic")
         notation_ = fnAutomatic;
       else if (c.text == "Fixed")
@@ -26,7 +26,7 @@ void FloatNode::configure(const XmlElement& el, Loader& loader) {
         notation_ = fnScientific;
       else
         loader.fail(*this, "unknown DisplayNotation '" + std::string(c.text) + "'");
-    } else if (n == "DisplayPrecision")
+    } else if (t == Tag::DisplayPrecision)
       precision_ = loader.to_int(c, *this);
   }
   if (!indexed_.empty() && !p_index_) loader.fail(*this, "ValueIndexed without pIndex");

@@ -13,16 +13,16 @@ namespace genapi::detail {
 void FloatRegNode::configure(const XmlElement& el, Loader& loader) {
   configure_register(el, loader);
   for (const auto& c : el.children()) {
-    const auto n = c.name;
-    if (n == "Endianess")
+    const Tag t = c.tag;
+    if (t == Tag::Endianess)
       endianess_ = loader.endianess(c, *this);
-    else if (n == "Unit")
+    else if (t == Tag::Unit)
       unit_ = std::string(c.text);
-    else if (n == "Representation")
+    else if (t == Tag::Representation)
       representation_ = loader.representation(c, *this);
-    else if (n == "DisplayNotation") {
+    else if (t == Tag::DisplayNotation) {
       notation_ = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
-    } else if (n == "DisplayPrecision")
+    } else if (t == Tag::DisplayPrecision)
       precision_ = loader.to_int(c, *this);
   }
 }

@@ -10,22 +10,22 @@ namespace genapi::detail {
 
 void IntRegNode::configure_bits(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    const auto n = c.name;
-    if (n == "Sign")
+    const Tag t = c.tag;
+    if (t == Tag::Sign)
       sign_ = loader.sign(c, *this);
-    else if (n == "Endianess")
+    else if (t == Tag::Endianess)
       endianess_ = loader.endianess(c, *this);
-    else if (n == "Unit")
+    else if (t == Tag::Unit)
       unit_ = std::string(c.text);
-    else if (n == "Representation")
+    else if (t == Tag::Representation)
       representation_ = loader.representation(c, *this);
-    else if (n == "LSB") {
+    else if (t == Tag::LSB) {
       lsb_ = loader.to_int(c, *this);
       has_bits_ = true;
-    } else if (n == "MSB") {
+    } else if (t == Tag::MSB) {
       msb_ = loader.to_int(c, *this);
       has_bits_ = true;
-    } else if (n == "Bit") {
+    } else if (t == Tag::Bit) {
       lsb_ = msb_ = loader.to_int(c, *this);
       has_bits_ = true;
     }
@@ -42,9 +42,9 @@ void IntRegNode::configure_struct_entry(const XmlElement& reg, const XmlElement&
   configure_register(reg, loader);
   // The entry's own elements override the register's (access mode, caching, sign...).
   for (const auto& c : entry.children()) {
-    if (c.name == "AccessMode")
+    if (c.tag == Tag::AccessMode)
       access_mode_ = loader.access_mode(c, *this);
-    else if (c.name == "Cachable")
+    else if (c.tag == Tag::Cachable)
       caching_ = loader.caching_mode(c, *this);
   }
   configure_bits(reg, loader);

@@ -14,14 +14,14 @@ namespace genapi::detail {
 void IntegerNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
     if (configure_value_child(c, *this, loader)) continue;
-    const auto n = c.name;
-    if (n == "pValueCopy") {
+    const Tag t = c.tag;
+    if (t == Tag::pValueCopy) {
       Node* t = loader.ref(c, *this);
       copies_.push_back(t);
       add_read(t);
-    } else if (n == "Representation")
+    } else if (t == Tag::Representation)
       representation_ = loader.representation(c, *this);
-    else if (n == "ValidValueSet") {
+    else if (t == Tag::ValidValueSet) {
       std::string_view list = c.text;
       while (!list.empty()) {
         size_t semi = list.find(';');

@@ -19,16 +19,16 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
   name_space_ = ns == "Standard" ? Standard : Custom;
   properties_begin_ = static_cast<uint32_t>(map_->property_count());
   for (const auto& c : el.children()) {
-    const auto n = c.name;
-    if (n == "ToolTip")
+    const Tag t = c.tag;
+    if (t == Tag::ToolTip)
       tool_tip_ = c.text;
-    else if (n == "Description")
+    else if (t == Tag::Description)
       description_ = c.text;
-    else if (n == "DisplayName")
+    else if (t == Tag::DisplayName)
       display_name_ = c.text;
-    else if (n == "DocuURL")
+    else if (t == Tag::DocuURL)
       docu_url_ = c.text;
-    else if (n == "Visibility") {
+    else if (t == Tag::Visibility) {
       std::string_view v = Loader::text(c);
       if (v == "Beginner")
         visibility_ = Beginner;
@@ -40,11 +40,11 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
         visibility_ = Invisible;
       else
         loader.fail(*this, "unknown Visibility '" + std::string(v) + "'");
-    } else if (n == "IsDeprecated")
+    } else if (t == Tag::IsDeprecated)
       deprecated_ = loader.yes_no(c, *this);
-    else if (n == "Streamable")
+    else if (t == Tag::Streamable)
       streamable_ = loader.yes_no(c, *this);
-    else if (n == "EventID") {
+    else if (t == Tag::EventID) {
       uint64_t v = 0;
       for (char ch : c.text) {
         int d = (ch >= '0' && ch <= '9')   ? ch - '0'
@@ -55,30 +55,30 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
         v = v * 16 + static_cast<uint64_t>(d);
       }
       event_id_ = v;
-    } else if (n == "pIsImplemented") {
+    } else if (t == Tag::pIsImplemented) {
       p_is_implemented_ = loader.ref(c, *this);
       add_read(p_is_implemented_);
-    } else if (n == "pIsAvailable") {
+    } else if (t == Tag::pIsAvailable) {
       p_is_available_ = loader.ref(c, *this);
       add_read(p_is_available_);
-    } else if (n == "pIsLocked") {
+    } else if (t == Tag::pIsLocked) {
       p_is_locked_ = loader.ref(c, *this);
       add_read(p_is_locked_);
-    } else if (n == "ImposedAccessMode")
+    } else if (t == Tag::ImposedAccessMode)
       imposed_ = loader.access_mode(c, *this);
-    else if (n == "pAlias")
+    else if (t == Tag::pAlias)
       alias_ = loader.ref(c, *this);
-    else if (n == "pBlockPolling")
+    else if (t == Tag::pBlockPolling)
       p_block_polling_ = loader.ref(c, *this);
-    else if (n == "pError")
+    else if (t == Tag::pError)
       p_errors_.push_back(loader.ref(c, *this));
-    else if (n == "pCastAlias")
+    else if (t == Tag::pCastAlias)
       cast_alias_ = loader.ref(c, *this);
-    else if (n == "PollingTime")
+    else if (t == Tag::PollingTime)
       polling_time_ = loader.to_int(c, *this);
-    else if (n == "pInvalidator")
+    else if (t == Tag::pInvalidator)
       loader.ref(c, *this)->add_invalidation_target(this);
-    else if (n == "pSelected") {
+    else if (t == Tag::pSelected) {
       Node* s = loader.ref(c, *this);
       selected_.push_back(s);
       s->add_selecting(this);
@@ -87,7 +87,7 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
     if (!c.first_child) {
       std::string_view v = Loader::text(c);
       if (!v.empty()) {
-        map_->add_property(n, v);
+        map_->add_property(c.name, v);
         ++properties_count_;
       }
     }

@@ -1,6 +1,8 @@
 // The node map: owns the nodes, the lock, name lookup, change propagation and polling.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,6 +22,22 @@ class PortNode;
 // lookup that compares stored hashes before it looks at a name.
 class NameIndex {
  public:
+  // Eight characters a step: node names are long, and a load looks up every reference.
+  static size_t hash(std::string_view s) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    const char* p = s.data();
+    size_t n = s.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
   size_t size() const { return count_; }
   void reserve(size_t n) {
     if (n * 2 > slots_.size()) rehash(n * 2);
@@ -27,7 +45,7 @@ class NameIndex {
   // False (and nothing changed) when the name is taken.
   bool insert(std::string_view name, Node* node) {
     if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
-    size_t h = std::hash<std::string_view>{}(name);
+    size_t h = hash(name);
     for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[i];
       if (!s.node) {
@@ -35,16 +53,16 @@ class NameIndex {
         ++count_;
         return true;
       }
-      if (s.hash == h && s.name == name) return false;
+      if (s.hash == h && same_text(s.name, name)) return false;
     }
   }
   Node* find(std::string_view name) const {
     if (slots_.empty()) return nullptr;
-    size_t h = std::hash<std::string_view>{}(name);
+    size_t h = hash(name);
     for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& s = slots_[i];
       if (!s.node) return nullptr;
-      if (s.hash == h && s.name == name) return s.node;
+      if (s.hash == h && same_text(s.name, name)) return s.node;
     }
   }
 
@@ -96,9 +114,14 @@ class NodeMapImpl : public INodeMap {
   // node stays with the caller).
   bool add(std::unique_ptr<Node>&& node, bool named = true);
   const std::vector<std::unique_ptr<Node>>& all_nodes() const { return nodes_; }
-  void reserve(size_t n) {
+  // Room for about n nodes read from a description of the given number of elements: growing
+  // these while loading would copy them several times.
+  void reserve(size_t n, size_t elements) {
     nodes_.reserve(n);
     by_name_.reserve(n);
+    properties_.reserve(elements);
+    read_links_.reserve(n);
+    dependent_links_.reserve(n);
   }
   void add_port(PortNode* port) { ports_.push_back(port); }
   const std::vector<PortNode*>& ports() const { return ports_; }

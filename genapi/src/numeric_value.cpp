@@ -25,34 +25,34 @@ void source_of(const XmlElement& c, const Node& self, const Loader& loader, Floa
 
 template <class V, class Source>
 bool NumericValue<V, Source>::configure_value_child(const XmlElement& c, Node& self, Loader& loader) {
-  const auto n = c.name;
-  if (n == "Value")
+  const Tag t = c.tag;
+  if (t == Tag::Value)
     value_ = value_of<V>(c, self, loader);
-  else if (n == "pValue") {
+  else if (t == Tag::pValue) {
     p_value_ = loader.ref(c, self);
     self.add_read(p_value_);
-  } else if (n == "pIndex") {
+  } else if (t == Tag::pIndex) {
     p_index_ = loader.ref(c, self);
     self.add_read(p_index_);
-  } else if (n == "ValueIndexed" || n == "pValueIndexed") {
+  } else if (t == Tag::ValueIndexed || t == Tag::pValueIndexed) {
     Indexed ix{loader.to_int(c.attribute("Index"), self, "Index"), nullptr, 0};
-    if (n == "ValueIndexed")
+    if (t == Tag::ValueIndexed)
       ix.value = value_of<V>(c, self, loader);
     else {
       ix.node = loader.ref(c, self);
       self.add_read(ix.node);
     }
     indexed_.push_back(ix);
-  } else if (n == "ValueDefault")
+  } else if (t == Tag::ValueDefault)
     default_.value = value_of<V>(c, self, loader);
-  else if (n == "pValueDefault") {
+  else if (t == Tag::pValueDefault) {
     default_.node = loader.ref(c, self);
     self.add_read(default_.node);
-  } else if (n == "Min" || n == "pMin" || n == "Max" || n == "pMax" || n == "Inc" || n == "pInc") {
-    Source& out = n.ends_with("Min") ? min_ : n.ends_with("Max") ? max_ : inc_;
+  } else if (t == Tag::Min || t == Tag::pMin || t == Tag::Max || t == Tag::pMax || t == Tag::Inc || t == Tag::pInc) {
+    Source& out = t == Tag::Min || t == Tag::pMin ? min_ : t == Tag::Max || t == Tag::pMax ? max_ : inc_;
     source_of(c, self, loader, out);
     if (out.node) self.add_read(out.node);
-  } else if (n == "Unit")
+  } else if (t == Tag::Unit)
     unit_ = std::string(c.text);
   else
     return false;

@@ -11,7 +11,7 @@
 namespace genapi::detail {
 
 void PortNode::configure(const XmlElement& el, Loader& loader) {
-  has_event_id_ = el.child("EventID") != nullptr;
+  has_event_id_ = el.child(Tag::EventID) != nullptr;
   (void)loader;
   loader.map().add_port(this);
 }

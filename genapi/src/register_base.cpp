@@ -17,18 +17,18 @@ constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
 void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
   bool has_length = false;
   for (const auto& c : el.children()) {
-    const auto n = c.name;
-    if (n == "Address")
+    const Tag t = c.tag;
+    if (t == Tag::Address)
       fixed_address_ += loader.to_int(c, *this);
-    else if (n == "pAddress") {
+    else if (t == Tag::pAddress) {
       Node* a = loader.ref(c, *this);
       p_addresses_.push_back(a);
       add_read(a);
-    } else if (n == "IntSwissKnife") {
+    } else if (t == Tag::IntSwissKnife) {
       Node* k = loader.create_hidden(c, *this);
       p_addresses_.push_back(k);
       add_read(k);
-    } else if (n == "pIndex") {
+    } else if (t == Tag::pIndex) {
       Index ix{loader.ref(c, *this), 1, nullptr};
       add_read(ix.index);
       ix.offset = 0;
@@ -41,21 +41,21 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
         ix.offset = -1;  // the register's length
       }
       indexes_.push_back(ix);
-    } else if (n == "Length") {
+    } else if (t == Tag::Length) {
       has_length = true;
       length_.value = loader.to_int(c, *this);
       if (length_.value <= 0 || length_.value > kMaxRegisterLength)
         loader.fail(*this, "Length " + std::to_string(length_.value) + " is not between 1 and " +
                                std::to_string(kMaxRegisterLength));
-    } else if (n == "pLength") {
+    } else if (t == Tag::pLength) {
       has_length = true;
       length_.node = loader.ref(c, *this);
       add_read(length_.node);
-    } else if (n == "AccessMode")
+    } else if (t == Tag::AccessMode)
       access_mode_ = loader.access_mode(c, *this);
-    else if (n == "Cachable")
+    else if (t == Tag::Cachable)
       caching_ = loader.caching_mode(c, *this);
-    else if (n == "pPort") {
+    else if (t == Tag::pPort) {
       port_ = dynamic_cast<PortNode*>(loader.ref(c, *this));
       if (!port_) loader.fail(*this, "pPort '" + std::string(c.text) + "' is not a Port node");
       add_read(port_);

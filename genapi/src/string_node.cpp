@@ -8,9 +8,9 @@ namespace genapi::detail {
 
 void StringNode::configure(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    if (c.name == "Value")
+    if (c.tag == Tag::Value)
       value_ = std::string(c.text);
-    else if (c.name == "pValue") {
+    else if (c.tag == Tag::pValue) {
       Node* n = loader.ref(c, *this);
       p_value_ = dynamic_cast<StringRegNode*>(n);
       p_string_ = dynamic_cast<StringNode*>(n);

@@ -28,7 +28,8 @@ uint32_t name_hash(std::string_view name) {
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
   owner_ = &owner;
   size_t count = with_from_to ? 2 : 0;
-  for (const auto& c : el.children()) count += c.name == "pVariable" || c.name == "Constant" || c.name == "Expression";
+  for (const auto& c : el.children())
+    count += c.tag == Tag::pVariable || c.tag == Tag::Constant || c.tag == Tag::Expression;
   vars_.reserve(count);
   if (with_from_to) {
     Var from;
@@ -43,7 +44,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
     vars_.push_back(std::move(to));
   }
   for (const auto& c : el.children()) {
-    if (c.name != "pVariable" && c.name != "Constant" && c.name != "Expression") continue;
+    if (c.tag != Tag::pVariable && c.tag != Tag::Constant && c.tag != Tag::Expression) continue;
     std::string_view name = c.attribute("Name");
     if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
     if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
@@ -51,7 +52,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
     v.name = name;
     v.hash = name_hash(name);
     v.kind = Kind::Value;
-    if (c.name == "pVariable") {
+    if (c.tag == Tag::pVariable) {
       v.node = loader.ref(c, owner);
       owner.add_read(v.node);
       size_t dot = name.find('.');
@@ -78,7 +79,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
           loader.fail(owner, "variable '" + std::string(name) + "' has an unknown suffix");
         }
       }
-    } else if (c.name == "Constant") {
+    } else if (c.tag == Tag::Constant) {
       v.kind = Kind::Constant;
       v.constant = loader.to_float(c, owner);
     } else {
@@ -200,17 +201,17 @@ FormulaValue FormulaVariableSet::evaluate(LazyFormula& formula, bool float_mode,
 
 void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
   vars.configure(el, owner, loader, false);
-  const XmlElement* f = el.child("Formula");
+  const XmlElement* f = el.child(Tag::Formula);
   if (!f) loader.fail(owner, "no Formula");
   formula = vars.defer(f->text, "Formula");
   for (const auto& c : el.children()) {
-    if (c.name == "Unit")
+    if (c.tag == Tag::Unit)
       unit = std::string(c.text);
-    else if (c.name == "Representation")
+    else if (c.tag == Tag::Representation)
       representation = loader.representation(c, owner);
-    else if (c.name == "DisplayNotation")
+    else if (c.tag == Tag::DisplayNotation)
       notation = c.text == "Fixed" ? fnFixed : c.text == "Scientific" ? fnScientific : fnAutomatic;
-    else if (c.name == "DisplayPrecision")
+    else if (c.tag == Tag::DisplayPrecision)
       precision = loader.to_int(c, owner);
   }
 }

@@ -16,15 +16,22 @@ namespace genapi::detail {
 std::string_view Loader::text(const XmlElement& el) {
   if (!el.text.empty()) return el.text;
   // The elements of GenApi schema 1.1 that carry a default value.
-  static const std::pair<std::string_view, std::string_view> defaults[] = {
-      {"Visibility", "Beginner"}, {"IsDeprecated", "No"},        {"ImposedAccessMode", "RW"},
-      {"Streamable", "No"},       {"AccessMode", "RO"},          {"Cachable", "WriteThrough"},
-      {"Sign", "Unsigned"},       {"Endianess", "LittleEndian"}, {"Slope", "Automatic"},
-      {"IsLinear", "No"},         {"IsSelfClearing", "No"},      {"SwapEndianess", "No"},
-      {"CacheChunkData", "No"}};
-  for (const auto& [name, value] : defaults)
-    if (el.name == name) return value;
-  return el.text;
+  switch (el.tag) {
+    case Tag::Visibility: return "Beginner";
+    case Tag::IsDeprecated: return "No";
+    case Tag::ImposedAccessMode: return "RW";
+    case Tag::Streamable: return "No";
+    case Tag::AccessMode: return "RO";
+    case Tag::Cachable: return "WriteThrough";
+    case Tag::Sign: return "Unsigned";
+    case Tag::Endianess: return "LittleEndian";
+    case Tag::Slope: return "Automatic";
+    case Tag::IsLinear: return "No";
+    case Tag::IsSelfClearing: return "No";
+    case Tag::SwapEndianess: return "No";
+    case Tag::CacheChunkData: return "No";
+    default: return el.text;
+  }
 }
 
 void Loader::fail(const Node& node, const std::string& problem) const { fail(node.name(), problem); }
@@ -166,30 +173,30 @@ std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
   return std::make_unique<IntRegNode>(map, std::move(name), true);
 }
 
-std::unique_ptr<Node> make_node(std::string_view kind, NodeMapImpl* map, std::string name) {
+std::unique_ptr<Node> make_node(Tag kind, NodeMapImpl* map, std::string name) {
   using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
   // A constant table: no allocation, nothing to tear down when a producer is unloaded.
-  static constexpr std::pair<std::string_view, Factory> kinds[] = {
-      {"Category", make<CategoryNode>},
-      {"Integer", make<IntegerNode>},
-      {"IntReg", make_int_reg},
-      {"MaskedIntReg", make_masked_int_reg},
-      {"Float", make<FloatNode>},
-      {"FloatReg", make<FloatRegNode>},
-      {"Converter", make<ConverterNode>},
-      {"IntConverter", make<IntConverterNode>},
-      {"SwissKnife", make<SwissKnifeNode>},
-      {"IntSwissKnife", make<IntSwissKnifeNode>},
-      {"Enumeration", make<EnumerationNode>},
-      {"Boolean", make<BooleanNode>},
-      {"Command", make<CommandNode>},
-      {"String", make<StringNode>},
-      {"StringReg", make<StringRegNode>},
-      {"Register", make<RegisterNode>},
-      {"Port", make<PortNode>},
+  static constexpr std::pair<Tag, Factory> kinds[] = {
+      {Tag::Category, make<CategoryNode>},
+      {Tag::Integer, make<IntegerNode>},
+      {Tag::IntReg, make_int_reg},
+      {Tag::MaskedIntReg, make_masked_int_reg},
+      {Tag::Float, make<FloatNode>},
+      {Tag::FloatReg, make<FloatRegNode>},
+      {Tag::Converter, make<ConverterNode>},
+      {Tag::IntConverter, make<IntConverterNode>},
+      {Tag::SwissKnife, make<SwissKnifeNode>},
+      {Tag::IntSwissKnife, make<IntSwissKnifeNode>},
+      {Tag::Enumeration, make<EnumerationNode>},
+      {Tag::Boolean, make<BooleanNode>},
+      {Tag::Command, make<CommandNode>},
+      {Tag::String, make<StringNode>},
+      {Tag::StringReg, make<StringRegNode>},
+      {Tag::Register, make<RegisterNode>},
+      {Tag::Port, make<PortNode>},
   };
-  for (const auto& [name_of_kind, factory] : kinds)
-    if (kind == name_of_kind) return factory(map, std::move(name));
+  for (const auto& [tag, factory] : kinds)
+    if (kind == tag) return factory(map, std::move(name));
   // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
   // references to them stay valid.
   return make<PlainNode>(map, std::move(name));
@@ -201,28 +208,28 @@ class Builder {
 
   void collect(const XmlElement& parent) {
     for (const auto& el : parent.children()) {
-      if (el.name == "Group") {
+      if (el.tag == Tag::Group) {
         collect(el);
         continue;
       }
-      if (el.name == "StructReg") {
+      if (el.tag == Tag::StructReg) {
         for (const auto& entry : el.children()) {
-          if (entry.name != "StructEntry") continue;
+          if (entry.tag != Tag::StructEntry) continue;
           auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
           pending_.push_back({n.get(), &el, &entry});
           add(std::move(n), entry);
         }
         continue;
       }
-      auto n = make_node(el.name, &map_, name_of(el));
+      auto n = make_node(el.tag, &map_, name_of(el));
       Node* raw = n.get();
       pending_.push_back({raw, &el});
       add(std::move(n), el);
-      if (el.name == "Enumeration") {
+      if (el.tag == Tag::Enumeration) {
         auto* en = static_cast<EnumerationNode*>(raw);
         const std::string& name = raw->name();
         for (const auto& ee : el.children()) {
-          if (ee.name != "EnumEntry") continue;
+          if (ee.tag != Tag::EnumEntry) continue;
           std::string_view entry_name = ee.attribute("Name");
           if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
           std::string full;
@@ -282,12 +289,10 @@ class Builder {
   // settle: the walk follows value references, so each node's settles after the nodes it reads.
   template <class Children, class Weight>
   void dfs(Node* start, Children children, Weight weight, const char* what, bool settle) {
-    // Iterative, so a long chain cannot exhaust the stack here either.
-    struct Frame {
-      Node* node;
-      size_t next;
-    };
-    std::vector<Frame> stack{{start, 0}};
+    // Iterative, so a long chain cannot exhaust the stack here either. One stack for every walk:
+    // a walk starts at each node not yet reached.
+    auto& stack = stack_;
+    stack.assign(1, {start, 0});
     start->color = 1;
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -338,10 +343,16 @@ class Builder {
       loader_.fail(*n, "duplicate node name (second definition at line " + std::to_string(doc_.line(el)) + ")");
   }
 
+  struct Frame {
+    Node* node;
+    size_t next;
+  };
+
   NodeMapImpl& map_;
   const XmlDocument& doc_;
   Loader loader_;
   std::vector<Pending> pending_;
+  std::vector<Frame> stack_;  // of the chain walks
 };
 
 }  // namespace
@@ -355,7 +366,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
   auto map = std::make_unique<NodeMapImpl>(device_name);
   map->set_info(std::string(root.attribute("ModelName")), std::string(root.attribute("VendorName")),
                 std::string(root.attribute("ToolTip")));
-  map->reserve(doc->element_count() / 4);  // a node takes a few elements; a guess saves rehashing
+  map->reserve(doc->element_count() / 4, doc->element_count());  // a node takes a few elements; a guess saves rehashing
   Builder b(*map, *doc);
   b.collect(root);
   b.configure();

@@ -9,12 +9,14 @@
 namespace genapi::detail {
 
 namespace {
-// Character classes by table. The text ends in the NUL of its std::string, which is in no class,
-// so the scans below stop at the end without a bounds check (a NUL inside is refused before).
+// Character classes by table. The text ends in the NUL of its std::string, which is in no class
+// but kTextEnd, so the scans below stop at the end without a bounds check (a NUL inside is refused
+// before).
 enum : uint8_t {
   kNameChar = 1,
   kColon = 2,
-  kSpace = 4
+  kSpace = 4,
+  kTextEnd = 8  // '<' and '&': where character data ends or needs decoding
 };
 struct CharClasses {
   uint8_t table[256] = {};
@@ -25,6 +27,7 @@ struct CharClasses {
         table[c] = kNameChar;
       if (c == ':') table[c] = kColon;
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') table[c] = kSpace;
+      if (c == '<' || c == '&' || c == '\0') table[c] = kTextEnd;
     }
   }
 };
@@ -54,10 +57,20 @@ class XmlParser {
   }
 
   static bool is_space(char c) { return char_class(c) == kSpace; }
-  static bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
-  void skip_space() {
-    while (is_space(c_[p_])) ++p_;  // stops at the final NUL
+  // The first position from q where pred fails, four characters a step. pred is false for the
+  // final NUL, and each character is looked at only when the one before passed, so the scan
+  // never reads past the text.
+  template <class Pred>
+  size_t scan_while(size_t q, Pred pred) const {
+    for (;; q += 4) {
+      if (!pred(c_[q])) return q;
+      if (!pred(c_[q + 1])) return q + 1;
+      if (!pred(c_[q + 2])) return q + 2;
+      if (!pred(c_[q + 3])) return q + 3;
+    }
   }
+  static bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
+  void skip_space() { p_ = scan_while(p_, is_space); }
   bool starts(const char* lit) const { return s_.compare(p_, std::strlen(lit), lit) == 0; }
   void skip_past(const char* lit, const char* what) {
     size_t e = s_.find(lit, p_);
@@ -103,12 +116,12 @@ class XmlParser {
   std::string_view parse_name() {
     size_t b = p_, local = p_;
     for (;;) {
-      while (char_class(c_[p_]) == kNameChar) ++p_;  // stops at the final NUL
+      p_ = scan_while(p_, [](char c) { return char_class(c) == kNameChar; });
       if (c_[p_] != ':') break;
       local = ++p_;
     }
     if (b == p_) fail("name expected");
-    return s_.substr(local, p_ - local);
+    return std::string_view(c_ + local, p_ - local);  // within the text: no bounds check
   }
 
   // Replaces entities; answers a view of the source when there is nothing to replace.
@@ -170,7 +183,8 @@ class XmlParser {
     ++p_;  // '<'
     size_t name_begin = p_;
     el.name = parse_name();
-    std::string_view raw_name = s_.substr(name_begin, p_ - name_begin);
+    el.tag = tag_of(el.name);
+    std::string_view raw_name(c_ + name_begin, p_ - name_begin);
     // Attributes gather in the scratch list (above any of an enclosing element still there) and
     // move to the document's arena, contiguous, when the start tag ends.
     size_t first_attribute = scratch_.size();
@@ -202,7 +216,7 @@ class XmlParser {
         if (c == '<') fail("'<' in attribute value");
         entities |= c == '&';
       }
-      std::string_view raw = s_.substr(p_, e - p_);
+      std::string_view raw(c_ + p_, e - p_);
       p_ = e + 1;
       for (size_t i = first_attribute; i < scratch_.size(); ++i)
         if (scratch_[i].name == key) fail("duplicate attribute " + std::string(key));
@@ -232,18 +246,30 @@ class XmlParser {
       if (p_ >= n) fail("missing end tag </" + std::string(el.name) + ">");
       if (s_[p_] != '<') {
         // Indentation between tags is the common case: skipped without copying or decoding.
-        size_t q = p_;
-        while (is_space(c_[q])) ++q;
+        const size_t q = scan_while(p_, is_space);
         if (q < n && s_[q] == '<' && pieces == 0) {
           p_ = q;
           continue;
         }
-        size_t e = s_.find('<', q);
-        if (e == std::string_view::npos) e = n;
+        // Most texts are short and hold no entity: one pass finds their end.
+        size_t e = scan_while(q, [](char c) { return !(char_class(c) & kTextEnd); });
+        const bool entities = c_[e] == '&';
+        if (entities) {
+          e = s_.find('<', e);
+          if (e == std::string_view::npos) e = n;
+        }
         // The first piece starts at its first non-space (the whole is trimmed in the end).
-        std::string_view raw = s_.substr(pieces == 0 ? q : p_, e - (pieces == 0 ? q : p_));
+        const size_t b = pieces == 0 ? q : p_;
+        std::string_view raw(c_ + b, e - b);
         p_ = e;
-        if (!raw.empty()) add_text(decode(raw));
+        if (raw.empty()) continue;
+        const std::string_view piece = entities ? decode(raw) : raw;
+        if (pieces == 0) {  // the common case, kept inline
+          first = piece;
+          pieces = 1;
+        } else {
+          add_text(piece);
+        }
         continue;
       }
       const char next = p_ + 1 < n ? s_[p_ + 1] : '\0';
@@ -259,7 +285,8 @@ class XmlParser {
       }
       if (next == '/') {
         p_ += 2;
-        if (s_.compare(p_, raw_name.size(), raw_name) == 0 && !is_name_char(c_[p_ + raw_name.size()])) {
+        if (raw_name.size() <= n - p_ && same_chars(c_ + p_, raw_name.data(), raw_name.size()) &&
+            !is_name_char(c_[p_ + raw_name.size()])) {
           p_ += raw_name.size();
         } else {
           size_t b = p_;

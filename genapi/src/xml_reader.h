@@ -3,12 +3,17 @@
 // prefixes are dropped from element and attribute names. Errors throw with the line number.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "xml_names.h"
 
 namespace genapi::detail {
 
@@ -21,7 +26,8 @@ struct XmlElement {
   std::string_view text;  // character data directly inside, trimmed
   const XmlAttribute* attributes = nullptr;
   uint32_t attribute_count = 0;
-  size_t offset = 0;  // of its '<' in the source (XmlDocument::line gives the line)
+  Tag tag = Tag::Other;  // the name as a number
+  size_t offset = 0;     // of its '<' in the source (XmlDocument::line gives the line)
   const XmlElement* first_child = nullptr;
   const XmlElement* next_sibling = nullptr;
 
@@ -62,29 +68,37 @@ struct XmlElement {
       if (attributes[i].name == key) return true;
     return false;
   }
-  const XmlElement* child(std::string_view key) const {
+  const XmlElement* child(Tag key) const {
     for (const XmlElement* c = first_child; c; c = c->next_sibling)
-      if (c->name == key) return c;
+      if (c->tag == key) return c;
     return nullptr;
   }
 };
 
 // Storage handed out in blocks that never move once filled, so that pointers and views into it
-// stay valid; a block holds at least kMinBlock items.
+// stay valid. Each block is twice the last (at least kMinBlock items): a large description takes
+// few blocks, and those past the C library's mmap threshold go back to the system with the
+// document (the element tree of a 100,000-feature description is some 36 MB) instead of staying
+// in the heap. Items are made as they are taken.
 template <class T, size_t kMinBlock>
 struct BlockArena {
-  std::vector<std::unique_ptr<T[]>> blocks;
+  static_assert(std::is_trivially_destructible_v<T>, "blocks are freed without destroying their items");
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  T* block = nullptr;  // the last one
   size_t used = 0, size = 0;
   // Room for n items; give back the tail that was not written with give_back.
   T* take(size_t n) {
-    if (used + n > size) {
-      size = n > kMinBlock ? n : kMinBlock;
-      blocks.push_back(std::make_unique<T[]>(size));
-      used = 0;
-    }
-    T* p = blocks.back().get() + used;
+    if (n > size - used) grow(n);  // once a block: the common case stays inline
+    T* p = block + used;
     used += n;
+    for (size_t i = 0; i < n; ++i) new (p + i) T();
     return p;
+  }
+  [[gnu::noinline]] void grow(size_t n) {
+    size = std::max({n, kMinBlock, 2 * size});
+    blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size * sizeof(T)));
+    block = reinterpret_cast<T*>(blocks.back().get());
+    used = 0;
   }
   void give_back(size_t n) { used -= n; }
 };
