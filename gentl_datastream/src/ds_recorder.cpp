@@ -164,6 +164,9 @@ bool ds_recorder::claim() {
   fileout::failure failed;
   if (!m_out->open(m_writing, fileout::mode::create_new, failed, o)) {
     std::string reason = failed.error == 0 ? failed.words : fileout::cause(failed.error);
+    // How long a name the folder takes is worth saying: the user has to shorten it.
+    if (failed.error == ENAMETOOLONG)
+      if (const std::string fault = output_file::creation_fault(m_writing); !fault.empty()) reason = fault;
     if (failed.error == ENOENT || failed.error == ENOTDIR) {
       const std::filesystem::path folder = std::filesystem::path(m_writing).parent_path();
       reason += " (" + (folder.empty() ? std::string(".") : folder.string()) + ")";

@@ -315,7 +315,7 @@ TEST_F(Combo, CameraWithoutPortStreamsAndSaysWhy) {
     devs().refresh(false, QModelIndex());
     ASSERT_TRUE(idle());
   }
-  EXPECT_EQ(test_log::count("WARNING", "the producer has no camera port"), 2) << log_text();
+  EXPECT_EQ(test_log::count("INFO", "the producer has no camera port"), 2) << log_text();
   zentrova::ds_capture* capture = combo->captureOf(rows_of("TLDataStream").front().path);
   ASSERT_TRUE(capture);
   ASSERT_TRUE(capture_frames(capture)) << log_text();
