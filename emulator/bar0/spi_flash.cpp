@@ -14,6 +14,7 @@ spi_flash::spi_flash(flash_store store) : store_(std::move(store)) {}
 void spi_flash::set_stuck_busy(bool on) {
   std::lock_guard lk(mu_);
   stuck_busy_ = on;
+  read_ready_ = false;
 }
 
 std::vector<spi_command> spi_flash::log() const {
@@ -49,6 +50,8 @@ void spi_flash::write(std::uint32_t word, std::uint32_t value) {
         selected_ = true;
         cmd_.clear();
         read_at_ = 0;
+        page_bytes_ = 0;
+        read_ready_ = false;
       } else if (value != 0 && selected_) {
         selected_ = false;
         end_command();
@@ -83,13 +86,22 @@ std::uint8_t spi_flash::exchange(std::uint8_t out) {
   }
   if (op == 0x05) return std::uint8_t((busy_locked() ? 1 : 0) | (wel_ ? 2 : 0));
   if (op == 0x03 && idx > ab) {  // data phase of a read: one byte out per byte in
-    ++read_at_;
-    if (busy_locked()) return 0xFF;
-    std::uint32_t a = 0;
-    for (std::uint32_t i = 0; i < ab; ++i) a = a << 8 | cmd_[1 + i];
-    std::uint8_t b = 0xFF;
-    store_.read((a + read_at_ - 1) % kSize, 1, &b);
-    return b;
+    if (read_at_++ == 0) {
+      read_next_ = 0;
+      for (std::uint32_t i = 0; i < ab; ++i) read_next_ = read_next_ << 8 | cmd_[1 + i];
+    }
+    const std::uint32_t at = read_next_++ % kSize;
+    // Nothing makes a selected flash busy: once idle, it stays so to the command's end.
+    if (!read_ready_) {
+      if (busy_locked()) return 0xFF;
+      read_ready_ = true;
+    }
+    if (at - page_from_ >= page_bytes_) {
+      page_from_ = at;
+      page_bytes_ = 256 - (at & 0xFF);
+      store_.read(page_from_, page_bytes_, page_);
+    }
+    return page_[at - page_from_];
   }
   if (cmd_.size() < kMaxCommandBytes) cmd_.push_back(out);
   return 0xFF;

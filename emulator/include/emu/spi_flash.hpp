@@ -61,6 +61,12 @@ class spi_flash {
   // The command in progress.
   std::vector<std::uint8_t> cmd_;  // opcode, address, data
   std::uint32_t read_at_ = 0;
+  // The read command's bytes, fetched from the store to the end of a page at a time: a read
+  // through the store per byte cost more than the register transfers that carry it.
+  std::uint8_t page_[256];
+  std::uint32_t read_next_ = 0;  // the flash address of the read's next byte
+  std::uint32_t page_from_ = 0, page_bytes_ = 0;
+  bool read_ready_ = false;  // the flash was found idle during this read command
   // Chip state.
   bool wel_ = false, four_byte_ = false, stuck_busy_ = false;
   std::uint8_t status2_ = 0, status3_ = 0;
