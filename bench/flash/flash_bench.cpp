@@ -2,12 +2,17 @@
 // write of the same bytes through the card interface, on the emulated Camera Link card, in the
 // same run. Ratio = raw time / burn time (1: the pieces cost nothing).
 //
-// Aim 0.8, not reached: the burn reads every byte back after programming it, and on the emulated
-// card a raw read of the region costs 0.56-0.79 of the raw write (BM_raw_firmware_read, two runs
-// at a load of 10 on 8 cores: write 3.9 s, read 2.2-3.1 s, burn 6.0-6.1 s). Write plus read bounds
-// the burn at 0.56-0.64 of the write, and the burn measured 0.64: the pieces and progress lines
-// cost nothing measurable. A real card reads its flash many times faster than it programs it;
-// the emulator's read goes word by word through the same register path as the program.
+// Aim 0.8, not reached: 0.75 (12-16, three runs at a load of 12 to 17 on 8 cores: write 2.55 s,
+// burn 3.43 s, raw read 0.86 s). The burn reads every byte back after programming it, and the
+// driver's write already reads each piece back itself, so the write holds one read and the burn
+// two: the burn cannot beat write / (write + read), 0.75 here, and it meets that bound (the pieces
+// and progress lines cost nothing measurable). The driver queues one request at a time, so the
+// read-back cannot overlap the next piece's write, and larger reads save only a few transfers per
+// 128 KiB. The emulated card's read is now only register transfers (three per 4 bytes, as the
+// card's SPI controller takes them; it fetched each byte from the flash store before, when the
+// read cost 0.56-0.79 of the write and the burn 0.64-0.69); 0.8 needs a read under a third of the
+// program, which the emulator's register path, the same for both, does not give. A real card
+// programs its flash many times slower than it reads it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -6,6 +6,16 @@
 //
 // Closing used to cost a persistent-index walk per removed level and a search for every item's
 // row among its siblings: 25 s of a 35 s run for 100,000 features.
+//
+// Memory, aim 2 KB per feature, not reached: 3,264 bytes at 100,000 (12-16, three runs). The
+// allocator's own count (mallinfo2) in one run: about 2,920 bytes per feature live, of which the
+// node map with the 1,000 category items about 950 (counted once the root was refreshed) and the
+// feature items about 1,970: 21 values of 40 bytes (a QVariant is 32) in one array, the item,
+// its change callback with its persistent index, the path index entry, the engine's callback
+// registration. The heap keeps about 300 more it has freed. Before: 4,621, when a level of
+// 100,000 features went to the worker in one hand-over (all their results waited for the GUI
+// thread at once) and each item's value array grew at its first refresh, leaving the smaller one
+// as a hole. 2 KB takes items that keep their values in less than a QVariant each.
 #include <QCoreApplication>
 #include <QStandardItemModel>
 
