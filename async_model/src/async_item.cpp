@@ -84,6 +84,10 @@ void item::put(int column, int role, const QVariant& value) {
   m_data.insert(at, role_value{column, role, value});
 }
 
+void item::reserveValues(int count) {
+  if (count > 0) m_data.reserve(static_cast<std::size_t>(count));
+}
+
 void item::erase_column(int column) {
   auto first = find_slot(column, k_no_role);
   auto last = std::find_if(first, m_data.end(), [&](const role_value& v) { return v.column != column; });

@@ -134,9 +134,8 @@ struct ll_mailbox {
 
 namespace {
 constexpr int max_in_flight = 1;
-// Jobs handed to the worker at once. Each job's results (a role map per item) live until the GUI
-// thread applies them: a 100,000-feature tree whose every item waited in one batch held about
-// 1 KB per feature of results at its peak, which the heap keeps after they are freed.
+// Results wait on the worker until the GUI thread takes the whole batch: a level of 100,000
+// siblings in one hand-over held all their results at once.
 constexpr size_t max_batch = 256;
 constexpr update_cfg all_clear{false, false, false};
 constexpr update_cfg self_only_children{true, true, false};
@@ -213,14 +212,14 @@ void tree::refreshItem(const QModelIndex& idx, const update_cfg& self, const upd
     if (!sc.skip) sr = it->updateSelf(sc.cached);
     if (!cc.skip) cr = it->updateChildren(cc.cached, cc.force);
   };
-  postCmd(idx, std::move(cmd), it->getPath() + "_refresh", self, children);
+  postCmd(idx, std::move(cmd), "_refresh", self, children);
 }
 
-void tree::postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self,
+void tree::postCmd(const QModelIndex& idx, cmd_t cmd, const char* suffix, const update_cfg& self,
                    const update_cfg& children) {
   item* it = getItem(idx);
   if (!it) return;
-  m_pending.push_back({!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), std::move(name), self, children});
+  m_pending.push_back({!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), suffix, self, children});
   // While a batch is being committed, the requests it makes wait for the next hand-over.
   if (!m_committing) startPending();
 }
@@ -228,7 +227,7 @@ void tree::postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const up
 void tree::startPending() {
   if (m_refreshing_count >= max_in_flight) return;
   std::vector<tree_worker::job> batch;
-  // The longest front of the queue (up to max_batch) whose items are refreshable: each one is marked refreshing as
+  // The longest front of the queue whose items are refreshable: each one is marked refreshing as
   // it is taken, so the batch never holds an item twice, nor an item and its ancestor.
   while (!m_pending.empty() && batch.size() < max_batch) {
     pending_cmd& front = m_pending.front();
@@ -241,7 +240,7 @@ void tree::startPending() {
     pending_cmd record = std::move(front);
     m_pending.pop_front();
     setRefreshing(record.isRoot ? QModelIndex() : QModelIndex(record.index), true);
-    batch.push_back({std::move(record.cmd), record.name, record.self, record.children});
+    batch.push_back({std::move(record.cmd), it->getPath() + record.suffix, record.self, record.children});
     record.cmd = nullptr;
     m_inflight.push_back(std::move(record));
   }
@@ -412,7 +411,7 @@ bool tree::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (value == data(index, role)) return false;
   if (!m_running) return false;
   cmd_t cmd = [it, value](usr_t&, ucr_t&, const update_cfg&, const update_cfg&) { it->setValue(value); };
-  postCmd(index.siblingAtColumn(0), std::move(cmd), it->getPath() + "_setValue", all_clear, self_only_children);
+  postCmd(index.siblingAtColumn(0), std::move(cmd), "_setValue", all_clear, self_only_children);
   return false;
 }
 

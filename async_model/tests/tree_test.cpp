@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "test_support.h"
@@ -91,6 +92,32 @@ TEST_F(TreeModel, OneBatchIsInFlightFromItsStartToTheEndOfItsCommit) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"start /a", "start /b", "start /c", "end /a", "end /b", "end /c", "start /a/a1",
                                       "start /a/a2", "start /b/b1", "end /a/a1", "end /a/a2", "end /b/b1"}));
+}
+
+// A level wider than one hand-over goes to the worker in parts: the first siblings' results are
+// committed while later siblings wait to run (a level of 100,000 features held every result until
+// the last one ran), and every sibling is refreshed once, in order.
+TEST_F(TreeModel, AWideLevelIsCommittedInPartsWhileItRuns) {
+  constexpr int wide = 1000;
+  async_model::id_list ids;
+  for (int i = 0; i < wide; ++i) ids.push_back("n" + std::to_string(i));
+  s.children[""] = ids;
+  s.hold();
+  model->refresh();
+  s.release(1);
+  ASSERT_TRUE(wait_for([&] { return model->rowCount() == wide; }));
+  s.release(wide * 3 / 5);
+  const int ran = 1 + wide * 3 / 5;
+  ASSERT_TRUE(wait_for([&] { return s.entered_count() == ran; }));
+  ASSERT_TRUE(wait_for([&] { return model->data(at("/n0"), InitializedRole).toBool(); }));
+  EXPECT_EQ(s.entered_count(), ran);
+  EXPECT_FALSE(model->data(at("/n" + std::to_string(wide - 1)), InitializedRole).toBool());
+  s.release();
+  ASSERT_TRUE(settle());
+  std::vector<std::string> want{""};
+  for (const auto& id : ids) want.push_back("/" + id);
+  EXPECT_EQ(selves(), want);
+  for (int r = 0; r < wide; ++r) EXPECT_TRUE(model->data(model->index(r, 0), InitializedRole).toBool()) << r;
 }
 
 TEST_F(TreeModel, ASecondRefreshIsQueuedNotMerged) {

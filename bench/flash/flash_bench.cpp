@@ -2,17 +2,17 @@
 // write of the same bytes through the card interface, on the emulated Camera Link card, in the
 // same run. Ratio = raw time / burn time (1: the pieces cost nothing).
 //
-// Aim 0.8, not reached: the burn reads every byte back after programming it, so it costs a raw
-// write plus a raw read, and cannot beat write / (write + read). The driver's write itself already
-// reads its bytes back, so the write is erase + program + read, and on the emulated card a program
-// and a read move the same words through the same three SPI register accesses per 4 bytes: the
-// flash's own busy time (10 us a page, 2 ms a 64 KiB block, far below a real chip's) is what makes
-// a write dearer than a read. Measured on 2026-12-16 (three runs, pinned to 4 cores, load 8):
-// write 2.26-2.76 s, read 1.02-1.06 s, burn 3.57-3.86 s, ratio 0.63-0.72 (median 0.72) against
-// 0.68-0.73 from write / (write + read); before the emulated flash answered a read a transfer at a
-// time (byte by byte, asking the clock for each), the read took 1.5-1.7 s and the burn 0.64. A
-// real card's flash reads many times faster than it programs and erases, where the same burn
-// stays near its raw write.
+// Aim 0.8, not reached: 0.75 (12-16, three runs at a load of 12 to 17 on 8 cores: write 2.55 s,
+// burn 3.43 s, raw read 0.86 s). The burn reads every byte back after programming it, and the
+// driver's write already reads each piece back itself, so the write holds one read and the burn
+// two: the burn cannot beat write / (write + read), 0.75 here, and it meets that bound (the pieces
+// and progress lines cost nothing measurable). The driver queues one request at a time, so the
+// read-back cannot overlap the next piece's write, and larger reads save only a few transfers per
+// 128 KiB. The emulated card's read is now only register transfers (three per 4 bytes, as the
+// card's SPI controller takes them; it fetched each byte from the flash store before, when the
+// read cost 0.56-0.79 of the write and the burn 0.64-0.69); 0.8 needs a read under a third of the
+// program, which the emulator's register path, the same for both, does not give. A real card
+// programs its flash many times slower than it reads it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

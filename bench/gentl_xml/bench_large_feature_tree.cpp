@@ -7,17 +7,15 @@
 // Closing used to cost a persistent-index walk per removed level and a search for every item's
 // row among its siblings: 25 s of a 35 s run for 100,000 features.
 //
-// Memory, aim 2 KB per feature, not reached: 3,570 bytes (three runs on 2026-12-16; 4,621 before
-// the tree model handed the worker at most 256 jobs at a time: every item's update results, a
-// role map each, used to wait at once for the GUI thread, about 1 KB per feature at the peak,
-// which the heap keeps; 3,719 before the description's element tree was kept in blocks large
-// enough to go back to the system). Of what stays, measured with heaptrack on the 100,000-feature tree, per
-// feature: the node map about 1,040 bytes (the Integer node object alone 712), the item's role
-// values 955 (some 20 values of 40 bytes, and their texts), the item 200, its path 250,
-// persistent indexes, the ready list and the node callback about 280: 2.7 KB live before
-// anything that loading leaves behind (the description's text and its copies, the element tree
-// the node map was read from), which the heap keeps resident. 2 KB needs smaller nodes (their
-// rarely used parts kept apart) and items that keep only the values that differ from a default.
+// Memory, aim 2 KB per feature, not reached: 3,264 bytes at 100,000 (12-16, three runs). The
+// allocator's own count (mallinfo2) in one run: about 2,920 bytes per feature live, of which the
+// node map with the 1,000 category items about 950 (counted once the root was refreshed) and the
+// feature items about 1,970: 21 values of 40 bytes (a QVariant is 32) in one array, the item,
+// its change callback with its persistent index, the path index entry, the engine's callback
+// registration. The heap keeps about 300 more it has freed. Before: 4,621, when a level of
+// 100,000 features went to the worker in one hand-over (all their results waited for the GUI
+// thread at once) and each item's value array grew at its first refresh, leaving the smaller one
+// as a hole. 2 KB takes items that keep their values in less than a QVariant each.
 #include <QCoreApplication>
 #include <QStandardItemModel>
 

@@ -14,7 +14,7 @@ spi_flash::spi_flash(flash_store store) : store_(std::move(store)) {}
 void spi_flash::set_stuck_busy(bool on) {
   std::lock_guard lk(mu_);
   stuck_busy_ = on;
-  idle_ = false;
+  read_ready_ = false;
 }
 
 std::vector<spi_command> spi_flash::log() const {
@@ -27,14 +27,7 @@ void spi_flash::clear_log() {
   log_.clear();
 }
 
-bool spi_flash::busy_locked() const {
-  // Once the busy time has passed, only a new erase, program or status write makes the flash
-  // busy again: a read then asks no clock.
-  if (idle_) return false;
-  const bool busy = stuck_busy_ || clock::now() < busy_until_;
-  idle_ = !busy;
-  return busy;
-}
+bool spi_flash::busy_locked() const { return stuck_busy_ || clock::now() < busy_until_; }
 
 std::uint32_t spi_flash::read(std::uint32_t word) {
   std::lock_guard lk(mu_);
@@ -57,6 +50,8 @@ void spi_flash::write(std::uint32_t word, std::uint32_t value) {
         selected_ = true;
         cmd_.clear();
         read_at_ = 0;
+        page_bytes_ = 0;
+        read_ready_ = false;
       } else if (value != 0 && selected_) {
         selected_ = false;
         end_command();
@@ -69,15 +64,7 @@ void spi_flash::write(std::uint32_t word, std::uint32_t value) {
       }
       const unsigned n = (transfer_ & 3) + 1;
       std::uint32_t in = 0;
-      for (unsigned i = 0; i < n; ++i) {
-        if (in_read_data()) {  // the rest of the word from the cells at once, not byte by byte
-          std::uint8_t b[4];
-          read_data(b, n - i);
-          for (unsigned k = i; k < n; ++k) in |= std::uint32_t(b[k - i]) << (8 * k);
-          break;
-        }
-        in |= std::uint32_t(exchange(std::uint8_t(value >> (8 * i)))) << (8 * i);
-      }
+      for (unsigned i = 0; i < n; ++i) in |= std::uint32_t(exchange(std::uint8_t(value >> (8 * i)))) << (8 * i);
       rx_ = in;
       return;
     }
@@ -99,29 +86,25 @@ std::uint8_t spi_flash::exchange(std::uint8_t out) {
   }
   if (op == 0x05) return std::uint8_t((busy_locked() ? 1 : 0) | (wel_ ? 2 : 0));
   if (op == 0x03 && idx > ab) {  // data phase of a read: one byte out per byte in
-    std::uint8_t b = 0xFF;
-    read_data(&b, 1);
-    return b;
+    if (read_at_++ == 0) {
+      read_next_ = 0;
+      for (std::uint32_t i = 0; i < ab; ++i) read_next_ = read_next_ << 8 | cmd_[1 + i];
+    }
+    const std::uint32_t at = read_next_++ % kSize;
+    // Nothing makes a selected flash busy: once idle, it stays so to the command's end.
+    if (!read_ready_) {
+      if (busy_locked()) return 0xFF;
+      read_ready_ = true;
+    }
+    if (at - page_from_ >= page_bytes_) {
+      page_from_ = at;
+      page_bytes_ = 256 - (at & 0xFF);
+      store_.read(page_from_, page_bytes_, page_);
+    }
+    return page_[at - page_from_];
   }
   if (cmd_.size() < kMaxCommandBytes) cmd_.push_back(out);
   return 0xFF;
-}
-
-bool spi_flash::in_read_data() const { return !cmd_.empty() && cmd_[0] == 0x03 && cmd_.size() > address_bytes(); }
-
-// The next n bytes of a read's data phase; a read past the end of the flash wraps to its start.
-void spi_flash::read_data(std::uint8_t* out, std::uint32_t n) {
-  const std::uint32_t first = read_at_;
-  read_at_ += n;
-  if (busy_locked()) {
-    std::fill(out, out + n, std::uint8_t(0xFF));
-    return;
-  }
-  std::uint32_t a = 0;
-  for (std::uint32_t i = 0; i < address_bytes(); ++i) a = a << 8 | cmd_[1 + i];
-  const std::uint32_t at = (a + first) % kSize, head = std::min(n, kSize - at);
-  store_.read(at, head, out);
-  if (head < n) store_.read(0, n - head, out + head);
 }
 
 void spi_flash::end_command() {
@@ -165,7 +148,6 @@ void spi_flash::end_command() {
       c.address = start;
       c.length = size;
       busy_until_ = now + (op == 0x20 ? sector_erase_ : block_erase_);
-      idle_ = false;
       wel_ = false;
       break;
     }
@@ -184,7 +166,6 @@ void spi_flash::end_command() {
       }
       c.failed = !store_.write(page, 256, buf);
       busy_until_ = now + page_program_;
-      idle_ = false;
       wel_ = false;
       break;
     }
@@ -192,7 +173,6 @@ void spi_flash::end_command() {
       if (cmd_.size() > 1) status2_ = cmd_[1];
       if (cmd_.size() > 2) status3_ = cmd_[2];
       busy_until_ = now + page_program_;
-      idle_ = false;
       wel_ = false;
       break;
     default: break;

@@ -61,6 +61,8 @@ QString to_qstring(const genapi::gcstring& s) { return QString::fromUtf8(s.data(
 genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString(); }
 
 node::node(genapi::INode* n, item* parent) : item(parent), m_node(n) {
+  // About what a feature holds once refreshed (an integer 21 values).
+  reserveValues(24);
   const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
   setDataUnchecked(0, PathRole, path);
   setDataUnchecked(1, PathRole, path);

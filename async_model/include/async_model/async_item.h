@@ -73,6 +73,9 @@ class item {
   bool removeColumns(int position, int columns);
 
  protected:
+  // Room for `count` values. An item that knows how many it will hold takes its array once: one
+  // grown at the first refresh leaves the smaller one behind as a hole among the later items.
+  void reserveValues(int count);
   // GUI thread, inside the model's row insertion: the `count` items that
   // become rows position .. position+count-1, with this item as parent.
   virtual item_list _createChildren(int position, int count, int columns);

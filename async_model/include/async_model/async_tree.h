@@ -7,8 +7,9 @@
 // removed, new ones inserted, and then every child is refreshed in turn, so
 // one request walks the whole subtree breadth first.  One hand-over is in
 // flight at a time: the refreshable front of the pending queue, as a batch
-// (a level of siblings); a request that would overlap it waits in the
-// pending queue (requests are never merged).
+// (a level of siblings, at most 256 of them, so that few results wait for
+// the GUI thread); a request that would overlap it waits in the pending
+// queue (requests are never merged).
 #pragma once
 
 #include <QAbstractItemModel>
@@ -106,7 +107,9 @@ class tree : public QAbstractItemModel {
     bool isRoot;
     QPersistentModelIndex index;
     cmd_t cmd;
-    std::string name;
+    // The command's name is the item's path and this ("_refresh"), made when the worker takes
+    // it: a refresh of 100,000 features queues them all at once.
+    const char* suffix;
     update_cfg self;
     update_cfg children;
   };
@@ -116,7 +119,8 @@ class tree : public QAbstractItemModel {
   bool is_refreshable(const item* it) const;
 
   void refreshItem(const QModelIndex& idx, const update_cfg& self, const update_cfg& children);
-  void postCmd(const QModelIndex& idx, cmd_t cmd, std::string name, const update_cfg& self, const update_cfg& children);
+  void postCmd(const QModelIndex& idx, cmd_t cmd, const char* suffix, const update_cfg& self,
+               const update_cfg& children);
   // Hands the refreshable front of the pending queue to the worker as one batch.
   void startPending();
   void commitItemSelf(const QModelIndex& idx, usr_t sr);

@@ -52,8 +52,6 @@ class spi_flash {
   std::uint8_t exchange(std::uint8_t out);  // one byte each way, flash selected
   void end_command();                       // chip deselected
   bool busy_locked() const;
-  bool in_read_data() const;                           // a read command past its address
-  void read_data(std::uint8_t* out, std::uint32_t n);  // the next n bytes of that read
   std::uint32_t address_bytes() const { return four_byte_ ? 4 : 3; }
 
   mutable std::mutex mu_;
@@ -63,11 +61,16 @@ class spi_flash {
   // The command in progress.
   std::vector<std::uint8_t> cmd_;  // opcode, address, data
   std::uint32_t read_at_ = 0;
+  // The read command's bytes, fetched from the store to the end of a page at a time: a read
+  // through the store per byte cost more than the register transfers that carry it.
+  std::uint8_t page_[256];
+  std::uint32_t read_next_ = 0;  // the flash address of the read's next byte
+  std::uint32_t page_from_ = 0, page_bytes_ = 0;
+  bool read_ready_ = false;  // the flash was found idle during this read command
   // Chip state.
   bool wel_ = false, four_byte_ = false, stuck_busy_ = false;
   std::uint8_t status2_ = 0, status3_ = 0;
   clock::time_point busy_until_{};
-  mutable bool idle_ = false;  // busy_until_ has passed (and the flash is not stuck busy)
   const std::chrono::microseconds sector_erase_{400}, block_erase_{2000}, page_program_{10};
   std::vector<spi_command> log_;
 };
