@@ -87,7 +87,7 @@ class DsRecorderContext {
   static int64_t seek_out(void* opaque, int64_t offset, int whence);
   AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
   int write_frame(AVFrame* picture);
-  void schedule_program_stream(const AVPacket* packet);
+  int schedule_program_stream(AVPacket* packet);
   // Logs the failure, keeps the first one in words and answers its code.
   int fail(int code, const std::string& text);
 

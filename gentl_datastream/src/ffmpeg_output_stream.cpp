@@ -498,7 +498,11 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
     if (pkt->duration <= 0) pkt->duration = 1;
     av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
     pkt->stream_index = ost.st->index;
-    if (m_ps_delay >= 0) schedule_program_stream(pkt);
+    if (m_ps_delay >= 0)
+      if (rc = schedule_program_stream(pkt); rc < 0) {
+        av_packet_unref(pkt);
+        return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
+      }
     m_handed.add(pkt->size);  // the muxer takes the packet over
     // One stream: nothing to interleave, and the muxer may then be flushed between packets.
     rc = av_write_frame(oc, pkt);
@@ -523,12 +527,23 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
 // The muxer keeps less than one pack between packets, so a picture with a pack's worth of bytes
 // after it is out. The muxer keeps its delay in an int of microseconds: a pause of more than
 // 35 minutes is still reported.
-void DsRecorderContext::schedule_program_stream(const AVPacket* packet) {
+//
+// A pack's time stamp belongs to the first picture that begins in it; the pictures after it in the
+// same pack are placed 1/fps apart by a reader. A still scene's small pictures shared packs, and
+// those after a gap lost their camera time (a 1 fps camera's 6 frames played in 1.04 s). A picture
+// is therefore at least a pack long, zero bytes before the next start code (the video's own
+// stuffing), so each begins in a pack of its own: a still scene costs at most a pack a picture.
+int DsRecorderContext::schedule_program_stream(AVPacket* packet) {
+  const int64_t pack = oc->packet_size > 0 ? oc->packet_size : 2048;  // the muxer's default
+  if (packet->size < pack) {
+    const int size = packet->size;
+    if (const int rc = av_grow_packet(packet, static_cast<int>(pack) - size); rc < 0) return rc;
+    std::memset(packet->data + size, 0, static_cast<size_t>(packet->size - size));
+  }
   const int64_t gap = m_ps_held.empty() ? 0 : std::max<int64_t>(0, packet->dts - m_ps_last_dts);
   m_ps_last_dts = packet->dts;
   m_ps_held.push_back({gap, packet->size});
   m_ps_bytes += packet->size;
-  const int64_t pack = oc->packet_size > 0 ? oc->packet_size : 2048;  // the muxer's default
   while (m_ps_held.size() > 1 && m_ps_bytes - m_ps_held.front().size - m_ps_held.back().size >= pack) {
     m_ps_bytes -= m_ps_held.front().size;
     m_ps_held.pop_front();
@@ -537,6 +552,7 @@ void DsRecorderContext::schedule_program_stream(const AVPacket* packet) {
   for (const ps_picture& p : m_ps_held) widest = std::max(widest, p.gap);
   const int64_t need = av_rescale_q_rnd(widest, ost.st->time_base, AV_TIME_BASE_Q, AV_ROUND_UP);
   oc->max_delay = static_cast<int>(std::min<int64_t>(INT_MAX, std::max(m_ps_delay, need)));
+  return 0;
 }
 
 bool DsRecorderContext::sync_due() const {

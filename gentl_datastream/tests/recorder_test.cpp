@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4"
 // Camera time with gaps: a slow camera, frames lost while the machine was busy (pauses just under
 // and over the program stream muxer's 0.7 s, of seconds, of ten minutes). Every picture's bytes
 // reach the decoder's buffer before its decode time (the muxer logs each pack that does not, "buffer
-// underflow"), and every picture decodes. Still pictures are small; changing ones are large.
+// underflow"), every picture decodes, and at its camera time. Still pictures are small (several
+// would share a pack and its one time stamp); changing ones are large.
 struct gap_row {
   const char* name;
   std::vector<std::pair<int, uint64_t>> runs;  // frames, each this many ns after the one before
@@ -155,7 +157,7 @@ void PrintTo(const gap_row& row, std::ostream* os) { *os << row.name; }
 
 class RecorderGaps : public ::testing::TestWithParam<gap_row> {};
 
-TEST_P(RecorderGaps, EveryPictureReachesTheDecoderBeforeItsTime) {
+TEST_P(RecorderGaps, EveryPictureArrivesInTimeAndPlaysAtItsCameraTime) {
   temp_dir d;
   for (const bool changing : {false, true}) {
     SCOPED_TRACE(changing ? "changing pictures" : "still pictures");
@@ -167,9 +169,11 @@ TEST_P(RecorderGaps, EveryPictureReachesTheDecoderBeforeItsTime) {
     uint64_t next = 0;
     uint32_t noise = 1;
     int fed = 0;
+    std::string times;  // each frame's 1/25 s since the first, as the camera's stamps say
     for (const auto& [frames, step] : GetParam().runs) {
       for (int i = 0; i < frames; ++i, ++fed) {
         s.ts += step;
+        times += std::to_string((s.ts - 1'000'000'000 - GetParam().runs[0].second) / 40'000'000) + "\n";
         if (changing)
           for (uint8_t& b : s.f.memory) b = static_cast<uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
         s.f.buf.ts = s.ts;
@@ -185,6 +189,15 @@ TEST_P(RecorderGaps, EveryPictureReachesTheDecoderBeforeItsTime) {
     // The reader takes its stamps as they are: it would take a jump of more than 10 s in a
     // program stream for a broken clock and shift the pictures after it.
     EXPECT_EQ(decode_errors(file, "-copyts"), "");
+    std::string decoded;
+    std::istringstream pts(
+        run("ffprobe -v error -show_entries frame=best_effort_timestamp -of default=nw=1:nk=1 '" + file + "'"));
+    long long first = -1;
+    for (long long t = 0; pts >> t;) {
+      if (first < 0) first = t;
+      decoded += std::to_string((t - first) / 3600) + "\n";  // 90 kHz
+    }
+    EXPECT_EQ(decoded, times);
   }
 }
 
@@ -203,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(CameraTime, RecorderGaps,
                                                     {3, 40 * k_ms}}},
                                            gap_row{
                                                "GapsOneAfterAnother",
-                                               {{3, 40 * k_ms}, {4, 1500 * k_ms}, {2, 40 * k_ms}, {3, 900 * k_ms}}}),
+                                               {{3, 40 * k_ms}, {4, 1520 * k_ms}, {2, 40 * k_ms}, {3, 920 * k_ms}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills inside a frame, at cut points across many frames: the recording fails and

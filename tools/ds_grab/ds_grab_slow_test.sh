@@ -9,7 +9,8 @@ set -eu
 scenarios=$3
 
 # scenario, frames per second, frames, container
-for row in "one_fps 1 6 mkv" "five_fps 5 11 mp4" "five_fps 5 11 mpg" "one_fps 1 3 mpg"; do
+# (a still scene's pictures are small: in a program stream each must still carry its own time)
+for row in "one_fps 1 6 mkv" "five_fps 5 11 mp4" "five_fps 5 11 mpg" "one_fps 1 3 mpg" "one_fps_still 1 6 mpg"; do
     set -- $row
     clip="$work/$1-$3.$4"
     PCIE_DMA_EMULATION="$scenarios/$1.json" "$grab" "$producer" --frames "$3" --record "$clip" \
