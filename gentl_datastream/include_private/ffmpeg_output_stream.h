@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +87,7 @@ class DsRecorderContext {
   static int64_t seek_out(void* opaque, int64_t offset, int whence);
   AVFrame* get_video_frame(const ds_buf* buf, uint64_t& next_ts);
   int write_frame(AVFrame* picture);
+  int schedule_program_stream(AVPacket* packet);
   // Logs the failure, keeps the first one in words and answers its code.
   int fail(int code, const std::string& text);
 
@@ -113,6 +115,16 @@ class DsRecorderContext {
   std::string m_error;
   uint64_t m_written = 0;
   handed_packets m_handed;  // every packet given to the muxer, the failing one too
+  // The pictures an MPEG program stream's muxer may still hold in part (schedule_program_stream):
+  // each one's distance from the picture before it (stream time base) and its size.
+  struct ps_picture {
+    int64_t gap;
+    int size;
+  };
+  std::deque<ps_picture> m_ps_held;
+  int64_t m_ps_bytes = 0;  // the sizes of m_ps_held
+  int64_t m_ps_last_dts = 0;
+  int64_t m_ps_delay = -1;  // the muxer's own delay (us); -1: not a program stream
   friend DsRecorderContext* create_recorder(const std::string&, const std::map<std::string, std::string>&, int,
                                             uint32_t, int, int, int, int, std::string*, int, const std::atomic<bool>*);
 };

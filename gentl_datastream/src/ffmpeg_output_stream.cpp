@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -147,6 +148,13 @@ void neutral_chroma(AVFrame* f) {
   }
 }
 
+// The MPEG program stream muxers, which schedule their packs by a decoder buffer model.
+bool is_program_stream(const AVOutputFormat* f) {
+  for (const char* name : {"mpeg", "vob", "dvd", "svcd", "vcd"})
+    if (std::strcmp(f->name, name) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int recorder_pixel_format(uint32_t pixel_fmt) {
@@ -228,6 +236,7 @@ int DsRecorderContext::init(const std::string& filename, const std::map<std::str
   if (int rc = avformat_write_header(oc, &opt); rc < 0)
     return fail(rc, fmt::format("Error occurred when opening output file: {}", av_error(rc)));
   m_header_written = true;
+  if (is_program_stream(fmt)) m_ps_delay = oc->max_delay;  // the muxer's default once the header is out
   return 0;
 }
 
@@ -489,6 +498,11 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
     if (pkt->duration <= 0) pkt->duration = 1;
     av_packet_rescale_ts(pkt, ost.enc->time_base, ost.st->time_base);
     pkt->stream_index = ost.st->index;
+    if (m_ps_delay >= 0)
+      if (rc = schedule_program_stream(pkt); rc < 0) {
+        av_packet_unref(pkt);
+        return fail(rc, fmt::format("Error while writing output packet: {}", av_error(rc)));
+      }
     m_handed.add(pkt->size);  // the muxer takes the packet over
     // One stream: nothing to interleave, and the muxer may then be flushed between packets.
     rc = av_write_frame(oc, pkt);
@@ -501,6 +515,44 @@ int DsRecorderContext::write_frame(AVFrame* picture) {
     if (sync_due())
       if (const int synced = keep_on_disk(); synced < 0) return synced;
   }
+}
+
+// The program stream muxer hands a picture's bytes out no earlier than its delay (0.7 s) before the
+// picture's decode time, and when it must wait it moves its clock only to just past the decode
+// time of the oldest picture it holds. After a longer gap in camera time (a camera of 1 fps,
+// frames lost while the machine was busy) the oldest picture left is the one after the gap, its
+// bytes not yet out: the clock passes its decode time first, and the muxer logs a buffer underflow
+// for every pack of it. The delay is therefore as wide as the longest gap before a picture the
+// muxer may still hold (its bytes come out in the pause before it), and the muxer's own elsewhere.
+// The muxer keeps less than one pack between packets, so a picture with a pack's worth of bytes
+// after it is out. The muxer keeps its delay in an int of microseconds: a pause of more than
+// 35 minutes is still reported.
+//
+// A pack's time stamp belongs to the first picture that begins in it; the pictures after it in the
+// same pack are placed 1/fps apart by a reader. A still scene's small pictures shared packs, and
+// those after a gap lost their camera time (a 1 fps camera's 6 frames played in 1.04 s). A picture
+// is therefore at least a pack long, zero bytes before the next start code (the video's own
+// stuffing), so each begins in a pack of its own: a still scene costs at most a pack a picture.
+int DsRecorderContext::schedule_program_stream(AVPacket* packet) {
+  const int64_t pack = oc->packet_size > 0 ? oc->packet_size : 2048;  // the muxer's default
+  if (packet->size < pack) {
+    const int size = packet->size;
+    if (const int rc = av_grow_packet(packet, static_cast<int>(pack) - size); rc < 0) return rc;
+    std::memset(packet->data + size, 0, static_cast<size_t>(packet->size - size));
+  }
+  const int64_t gap = m_ps_held.empty() ? 0 : std::max<int64_t>(0, packet->dts - m_ps_last_dts);
+  m_ps_last_dts = packet->dts;
+  m_ps_held.push_back({gap, packet->size});
+  m_ps_bytes += packet->size;
+  while (m_ps_held.size() > 1 && m_ps_bytes - m_ps_held.front().size - m_ps_held.back().size >= pack) {
+    m_ps_bytes -= m_ps_held.front().size;
+    m_ps_held.pop_front();
+  }
+  int64_t widest = 0;
+  for (const ps_picture& p : m_ps_held) widest = std::max(widest, p.gap);
+  const int64_t need = av_rescale_q_rnd(widest, ost.st->time_base, AV_TIME_BASE_Q, AV_ROUND_UP);
+  oc->max_delay = static_cast<int>(std::min<int64_t>(INT_MAX, std::max(m_ps_delay, need)));
+  return 0;
 }
 
 bool DsRecorderContext::sync_due() const {

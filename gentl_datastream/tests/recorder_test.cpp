@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,8 +116,9 @@ int decoded_frames(const std::string& file) {
   return n.empty() || n.find_first_not_of("0123456789\n") != std::string::npos ? -1 : std::stoi(n);
 }
 
-std::string decode_errors(const std::string& file) {
-  return run("ffmpeg -nostdin -v error -i '" + file + "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1");
+std::string decode_errors(const std::string& file, const std::string& input_options = "") {
+  return run("ffmpeg -nostdin -v error " + input_options + " -i '" + file +
+             "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1");
 }
 
 class RecorderContainers : public ::testing::TestWithParam<const char*> {};
@@ -138,6 +142,82 @@ TEST_P(RecorderContainers, DecodeEveryFrameFed) {
 
 INSTANTIATE_TEST_SUITE_P(Extensions, RecorderContainers, ::testing::Values("mp4", "mkv", "avi", "mpg"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Camera time with gaps: a slow camera, frames lost while the machine was busy (pauses just under
+// and over the program stream muxer's 0.7 s, of seconds, of ten minutes). Every picture's bytes
+// reach the decoder's buffer before its decode time (the muxer logs each pack that does not, "buffer
+// underflow"), every picture decodes, and at its camera time. Still pictures are small (several
+// would share a pack and its one time stamp); changing ones are large.
+struct gap_row {
+  const char* name;
+  std::vector<std::pair<int, uint64_t>> runs;  // frames, each this many ns after the one before
+};
+
+void PrintTo(const gap_row& row, std::ostream* os) { *os << row.name; }
+
+class RecorderGaps : public ::testing::TestWithParam<gap_row> {};
+
+TEST_P(RecorderGaps, EveryPictureArrivesInTimeAndPlaysAtItsCameraTime) {
+  temp_dir d;
+  for (const bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "changing pictures" : "still pictures");
+    const std::string file = d / (std::string(GetParam().name) + (changing ? "-changing.mpg" : "-still.mpg"));
+    stream_of_frames s;
+    auto ctx = open(file, s.f);
+    ASSERT_TRUE(ctx);
+    test_log::clear();
+    uint64_t next = 0;
+    uint32_t noise = 1;
+    int fed = 0;
+    std::string times;  // each frame's 1/25 s since the first, as the camera's stamps say
+    for (const auto& [frames, step] : GetParam().runs) {
+      for (int i = 0; i < frames; ++i, ++fed) {
+        s.ts += step;
+        times += std::to_string((s.ts - 1'000'000'000 - GetParam().runs[0].second) / 40'000'000) + "\n";
+        if (changing)
+          for (uint8_t& b : s.f.memory) b = static_cast<uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+        s.f.buf.ts = s.ts;
+        ASSERT_EQ(ctx->feed(&s.f.buf, next), 0) << ctx->error();
+      }
+    }
+    EXPECT_EQ(ctx->close(), 0) << ctx->error();
+    std::string errors;
+    for (const auto& [level, message] : test_log::records())
+      if (level == "ERROR" || level == "WARNING") errors += message + "\n";
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(decoded_frames(file), fed);
+    // The reader takes its stamps as they are: it would take a jump of more than 10 s in a
+    // program stream for a broken clock and shift the pictures after it.
+    EXPECT_EQ(decode_errors(file, "-copyts"), "");
+    std::string decoded;
+    std::istringstream pts(
+        run("ffprobe -v error -show_entries frame=best_effort_timestamp -of default=nw=1:nk=1 '" + file + "'"));
+    long long first = -1;
+    for (long long t = 0; pts >> t;) {
+      if (first < 0) first = t;
+      decoded += std::to_string((t - first) / 3600) + "\n";  // 90 kHz
+    }
+    EXPECT_EQ(decoded, times);
+  }
+}
+
+constexpr uint64_t k_ms = 1'000'000;
+INSTANTIATE_TEST_SUITE_P(CameraTime, RecorderGaps,
+                         ::testing::Values(gap_row{"OneFps", {{8, 1000 * k_ms}}},
+                                           gap_row{"LostFrames",
+                                                   {{10, 40 * k_ms},
+                                                    {1, 680 * k_ms},
+                                                    {10, 40 * k_ms},
+                                                    {1, 720 * k_ms},
+                                                    {10, 40 * k_ms},
+                                                    {1, 3000 * k_ms},
+                                                    {5, 40 * k_ms},
+                                                    {1, 600'000 * k_ms},
+                                                    {3, 40 * k_ms}}},
+                                           gap_row{
+                                               "GapsOneAfterAnother",
+                                               {{3, 40 * k_ms}, {4, 1520 * k_ms}, {2, 40 * k_ms}, {3, 920 * k_ms}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills inside a frame, at cut points across many frames: the recording fails and
 // reports exactly the frames a reader decodes from the file, none of them damaged (the file is
