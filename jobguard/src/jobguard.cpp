@@ -29,7 +29,9 @@ std::atomic<int> g_jobs{0};
 std::atomic<int> g_noted{0};
 std::atomic<bool> g_told{false};
 std::atomic<mode> g_mode{mode::end_between_jobs};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<mode>::is_always_lock_free);
+std::atomic<void (*)()> g_give_back{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<mode>::is_always_lock_free &&
+              std::atomic<void (*)()>::is_always_lock_free);
 
 constexpr char kWaiting[] = "waiting for the job to finish...\n";
 
@@ -54,16 +56,28 @@ bool note(int sig) {
 std::mutex g_idle_mutex;
 std::condition_variable g_idle;
 
-// Runs on a thread of its own. Ctrl-C and Ctrl-Break are answered; closing the console, logging
-// off and shutting down end the process once the handler returns, so the handler returns when the
-// job has ended (the system allows it a few seconds).
+// The guard ends the program itself: the default handler after it would end it with a code of its
+// own (wine's with 0, so a cut program would read as a success), and no other handler may act first.
+[[noreturn]] void end_program() {
+  if (const auto give_back = g_give_back.load()) give_back();
+  ExitProcess(static_cast<UINT>(128 + g_noted.load()));
+}
+
+// Runs on a thread of its own, any time after install(), a job running or not. Ctrl-C and
+// Ctrl-Break are answered; closing the console, logging off and shutting down end the process once
+// the handler returns, so the handler returns only when the job has ended (the system allows it a
+// few seconds).
 BOOL WINAPI on_console_event(DWORD event) {
   const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   const bool running = note(closing ? SIGTERM : SIGINT);
-  if (!running && g_mode.load() == mode::end_between_jobs) return FALSE;  // the next handler, then the default
+  const bool ends = g_mode.load() == mode::end_between_jobs;
+  if (!running && ends) end_program();
   if (!closing) return TRUE;
-  std::unique_lock lock(g_idle_mutex);
-  g_idle.wait(lock, [] { return g_jobs.load() == 0; });
+  {
+    std::unique_lock lock(g_idle_mutex);
+    g_idle.wait(lock, [] { return g_jobs.load() == 0; });
+  }
+  if (ends) end_program();
   return FALSE;
 }
 
@@ -73,6 +87,7 @@ void on_signal(int sig) {
   const int saved_errno = errno;
   if (!note(sig) && g_mode.load() == mode::end_between_jobs) {
     // No job to protect: the signal's own action, as if the guard were not there.
+    if (const auto give_back = g_give_back.load()) give_back();
     std::signal(sig, SIG_DFL);
     ::raise(sig);
   }
@@ -98,6 +113,8 @@ void install(mode m) {
   static std::once_flag once;
   std::call_once(once, install_handlers);
 }
+
+void at_end(void (*give_back)()) { g_give_back = give_back; }
 
 job::job() { ++g_jobs; }
 

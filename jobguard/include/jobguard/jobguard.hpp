@@ -26,6 +26,12 @@ enum class mode {
 // Installs the handlers (once; a second call only changes the mode). Also ignores SIGPIPE.
 void install(mode m);
 
+// What the program gives back (a console's code page) before the guard ends it on a signal or a
+// console event: one function, a second call replaces it, nullptr removes it. It runs on the
+// handler's thread on Windows, natively inside the signal handler (async-signal-safe calls only).
+// One handler for all, so no other handler's order decides how the program ends.
+void at_end(void (*give_back)());
+
 // While one exists, a terminating signal is noted, and the first one of the job is told on
 // standard error as "waiting for the job to finish...".
 class job {
@@ -37,7 +43,9 @@ class job {
 };
 
 // The first terminating signal noted (Windows: SIGINT for Ctrl-C and Ctrl-Break, SIGTERM for
-// closing the console, logging off or shutting down); 0 when none came.
+// closing the console, logging off or shutting down); 0 when none came. On Windows a program the
+// guard ends (between jobs, or when its console closes after the job) ends with 128 + this, as
+// natively: the system's default would end it with another code (wine's with 0).
 int noted();
 
 // What the program ends with: `status` when no signal was noted, else 128 + the signal, as a shell

@@ -75,25 +75,22 @@ std::vector<std::string> arguments(int argc, char** argv) {
 #ifdef _WIN32
 // The messages carry names in UTF-8 (files, card IDs): a console shows them as written only while
 // its output code page is UTF-8. The console's own page is given back when the program ends,
-// Ctrl-C and Ctrl-Break included.
+// Ctrl-C and Ctrl-Break included (through the job guard, the one console handler).
 UINT g_console_page = 0;
 
-BOOL WINAPI give_back_console_page(DWORD) {
-  SetConsoleOutputCP(g_console_page);
-  return FALSE;  // the default handler ends the program
-}
+void give_back_console_page() { SetConsoleOutputCP(g_console_page); }
 
 struct Utf8Console {
   Utf8Console() {
     g_console_page = GetConsoleOutputCP();  // 0: no console
     if (g_console_page == 0 || g_console_page == CP_UTF8) return;
-    SetConsoleCtrlHandler(give_back_console_page, TRUE);
+    jobguard::at_end(give_back_console_page);
     SetConsoleOutputCP(CP_UTF8);
   }
   ~Utf8Console() {
     if (g_console_page == 0 || g_console_page == CP_UTF8) return;
+    jobguard::at_end(nullptr);
     SetConsoleOutputCP(g_console_page);
-    SetConsoleCtrlHandler(give_back_console_page, FALSE);
   }
 };
 #else
@@ -111,11 +108,12 @@ std::string program_name(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = arguments(argc, argv);
-  [[maybe_unused]] const Utf8Console console;
   // A burn, erase or upgrade is not cut by Ctrl-C, a hang-up, SIGTERM or a closed console: the
   // program says it waits, finishes the job and ends with the status of an interrupted program.
+  // First of all, so a Ctrl-C while the program starts ends it with that status too.
   jobguard::install(jobguard::mode::end_between_jobs);
+  const std::vector<std::string> args = arguments(argc, argv);
+  [[maybe_unused]] const Utf8Console console;
   Port port;
   StdOutput out;
 #if defined(FLASH_CONSOLE_EMU)

@@ -34,18 +34,27 @@ size_t VideoPackets(const std::string& path) {
   return s.empty() || s[0]["nb_read_packets"].empty() ? 0 : std::stoul(s[0]["nb_read_packets"]);
 }
 
-// mp4_mux with the given arguments in a process of its own, both output streams into the log file.
-pid_t StartMux(const std::string& log, const std::vector<std::string>& args) {
+// mp4_mux with the given arguments in a process of its own, both output streams into the log file;
+// with `wine`, the win lane's mp4_mux.exe run by scripts/winrun (it becomes the wine process).
+pid_t StartMux(const std::string& log, const std::vector<std::string>& args, bool wine = false) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   const int to = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(to, 1);
   dup2(to, 2);
-  std::vector<char*> argv{const_cast<char*>(MP4_MUX_PATH)};
+  std::vector<char*> argv{const_cast<char*>(wine ? MP4_WINRUN : MP4_MUX_PATH)};
+  if (wine) argv.push_back(const_cast<char*>(MP4_MUX_EXE));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(MP4_MUX_PATH, argv.data());
+  execv(argv[0], argv.data());
   _exit(127);
+}
+
+// A path of this machine as a Windows program under wine names it (drive Z: is the root).
+std::string WinePath(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
 }
 
 // Waits until the reader of the FIFO has taken everything written into it (two minutes at most on a
@@ -70,19 +79,21 @@ struct Camera {
   size_t most_lost;
 };
 
+std::string CameraName(const ::testing::TestParamInfo<Camera>& i) {
+  return std::to_string(i.param.rate) + "fps" +
+         (i.param.fps ? "_at_" + std::to_string(i.param.fps) : std::string("_at_default")) +
+         (i.param.pause_ms ? "_paused" : "");
+}
+
 void PrintTo(const Camera& c, std::ostream* os) {
   *os << c.rate << " fps, --fps " << c.fps << ", pause " << c.pause_ms << " ms";
 }
-
-class LivePipe : public ::testing::TestWithParam<Camera> {};
 
 // The clip's frames are written into a FIFO one by one at the camera's rate for ten seconds; once the
 // tool has read all of it (and the camera has paused), the tool is killed. The repaired recording holds
 // every frame it was fed but the few that reach the disk by the clock, whatever the media time (a
 // camera slower than --fps), decodes without a word, and shows the fed pictures in order.
-TEST_P(LivePipe, KilledWhileRecordingLosesAtMostASecond) {
-  REQUIRE_FFMPEG();
-  const Camera camera = GetParam();
+void RecordKilled(const Camera& camera, bool wine) {
   TempDir dir;
   const std::vector<Bytes> frames = Frames(Fixture("h264"));
   const std::vector<std::string> md5 = VideoMd5(Fixture("h264"));
@@ -94,9 +105,9 @@ TEST_P(LivePipe, KilledWhileRecordingLosesAtMostASecond) {
   // Read and write: the tool never sees the end of its input.
   const int fd = open(fifo.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  std::vector<std::string> args{"--journal", "--video", fifo, out};
+  std::vector<std::string> args{"--journal", "--video", wine ? WinePath(fifo) : fifo, wine ? WinePath(out) : out};
   if (camera.fps > 0) args.insert(args.begin(), {"--fps", std::to_string(camera.fps)});
-  const pid_t pid = StartMux(log, args);
+  const pid_t pid = StartMux(log, args, wine);
   ASSERT_GE(pid, 0);
   // Paced as a camera would: frame n at n / rate seconds (the pace of the input, not a wait on the tool).
   const auto start = std::chrono::steady_clock::now();
@@ -129,17 +140,34 @@ TEST_P(LivePipe, KilledWhileRecordingLosesAtMostASecond) {
   EXPECT_FALSE(fs::exists(out)) << "the tool never finished";
 }
 
+class LivePipe : public ::testing::TestWithParam<Camera> {};
+
+TEST_P(LivePipe, KilledWhileRecordingLosesAtMostASecond) {
+  REQUIRE_FFMPEG();
+  RecordKilled(GetParam(), false);
+}
+
+// The Windows build under wine, where a read of a pipe blocks until bytes come: what arrived before a
+// pause reaches the disk all the same.
+class LivePipeWine : public ::testing::TestWithParam<Camera> {};
+
+TEST_P(LivePipeWine, KilledWhileRecordingLosesAtMostASecond) {
+  REQUIRE_FFMPEG();
+  if (!fs::exists(MP4_MUX_EXE) || !fs::exists("/usr/lib/wine/wine64"))
+    GTEST_SKIP() << "needs the win lane's " << MP4_MUX_EXE << " and wine64";
+  RecordKilled(GetParam(), true);
+}
+
 // A camera at --fps loses at most a second; one slower than --fps (2 fps at the tool's 25, twelve
 // seconds of frames to a second of media), or one that pauses, only the frame whose end never came and
 // the last half second's.
 INSTANTIATE_TEST_SUITE_P(Rates, LivePipe,
                          ::testing::Values(Camera{2, 2, 0, 2}, Camera{25, 25, 0, 25}, Camera{2, 0, 0, 2},
                                            Camera{25, 25, 3000, 2}),
-                         [](const ::testing::TestParamInfo<Camera>& i) {
-                           return std::to_string(i.param.rate) + "fps" +
-                                  (i.param.fps ? "_at_" + std::to_string(i.param.fps) : std::string("_at_default")) +
-                                  (i.param.pause_ms ? "_paused" : "");
-                         });
+                         CameraName);
+// The cameras whose frames wait on a pause: slower than --fps, and one that stops sending.
+INSTANTIATE_TEST_SUITE_P(Rates, LivePipeWine, ::testing::Values(Camera{2, 0, 0, 2}, Camera{25, 25, 3000, 2}),
+                         CameraName);
 
 // 300 MB without a start code after the clip, and a frame that never ends, fed through a pipe under a
 // memory limit: refused in words naming the limit, exit 1, the output never created, the frames

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -68,6 +73,48 @@ int StopSignal() { return g_stop; }
 
 // ---- Input ----
 
+#ifdef _WIN32
+// A read of a pipe blocks until bytes come, and wine cannot peek into a FIFO: the reads run on a
+// thread of their own, into a buffer of its own, while ReadSome waits for them asking about every
+// quarter second whether it goes on. A read still waiting when the input is closed is cancelled,
+// or left to the process's end (the thread holds its own handle and the shared state).
+struct Input::PipeReader {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE thread = nullptr;  // the reading thread, for a cancel
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(size_t{1} << 16);
+  size_t have = 0, taken = 0;
+  bool wanted = false, ended = false, quit = false;
+  DWORD error = 0;
+
+  ~PipeReader() {
+    CloseHandle(handle);
+    if (thread) CloseHandle(thread);
+  }
+  static void Run(std::shared_ptr<PipeReader> r) {
+    std::unique_lock lock(r->m);
+    r->thread = OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId());
+    while (!r->ended) {
+      r->cv.wait(lock, [&] { return r->wanted || r->quit; });
+      if (r->quit) return;
+      lock.unlock();
+      DWORD got = 0;
+      const bool ok = ReadFile(r->handle, r->buf.data(), static_cast<DWORD>(r->buf.size()), &got, nullptr);
+      const DWORD error = ok ? 0 : GetLastError();
+      lock.lock();
+      r->wanted = false;
+      r->have = got;
+      r->taken = 0;
+      r->ended = got == 0;
+      r->error = error == ERROR_BROKEN_PIPE ? 0 : error;  // the writer closed its end
+      r->cv.notify_all();
+    }
+  }
+};
+
+#endif
+
 Input::Input(const std::string& utf8_path) {
   if (utf8_path.empty()) return;
 #ifdef _WIN32
@@ -92,6 +139,12 @@ Input::Input(const std::string& utf8_path) {
 
 Input::~Input() {
 #ifdef _WIN32
+  if (pipe_) {
+    std::lock_guard lock(pipe_->m);
+    pipe_->quit = true;
+    pipe_->cv.notify_all();
+    if (pipe_->wanted && pipe_->thread) CancelSynchronousIo(pipe_->thread);
+  }
   if (fd_ >= 0) _close(fd_);
 #else
   if (fd_ >= 0) ::close(fd_);
@@ -103,6 +156,8 @@ size_t Input::ReadSome(void* to, size_t n) {
   for (;;) {
     if (g_stop) return 0;
 #ifdef _WIN32
+    if (idle_ && !regular_ && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd_))) == FILE_TYPE_PIPE)
+      return ReadPipe(to, n);
     const int got = _read(fd_, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
 #else
     if (idle_ && !regular_) {
@@ -125,6 +180,49 @@ size_t Input::ReadSome(void* to, size_t n) {
     return 0;
   }
 }
+
+#ifdef _WIN32
+size_t Input::ReadPipe(void* to, size_t n) {
+  if (!pipe_) {
+    HANDLE own = INVALID_HANDLE_VALUE;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      read_errno_ = EIO;
+      return 0;
+    }
+    pipe_ = std::make_shared<PipeReader>();
+    pipe_->handle = own;
+    std::thread(PipeReader::Run, pipe_).detach();
+  }
+  PipeReader& r = *pipe_;
+  std::unique_lock lock(r.m);
+  if (r.taken == r.have && !r.ended && !r.wanted) {
+    r.wanted = true;
+    r.cv.notify_all();
+  }
+  auto asked = std::chrono::steady_clock::now();
+  while (r.taken == r.have && !r.ended) {
+    if (g_stop) return 0;
+    r.cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (r.taken == r.have && !r.ended && std::chrono::steady_clock::now() - asked >= std::chrono::milliseconds(250)) {
+      lock.unlock();
+      const bool go_on = idle_();
+      lock.lock();
+      if (!go_on) return 0;
+      asked = std::chrono::steady_clock::now();
+    }
+  }
+  if (r.taken == r.have) {
+    if (r.error) read_errno_ = EIO;
+    return 0;
+  }
+  const size_t k = std::min(n, r.have - r.taken);
+  std::memcpy(to, r.buf.data() + r.taken, k);
+  r.taken += k;
+  consumed_ += k;
+  return k;
+}
+#endif
 
 size_t Input::ReadFull(void* to, size_t n) {
   size_t done = 0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ class Input {
   int open_errno() const { return open_errno_; }
   // What has arrived, at most n bytes; waits only while nothing has. 0 at the end and on an error.
   size_t ReadSome(void* to, size_t n);
-  // Called about every quarter second while a read waits on a pipe (natively): a writer puts what it
-  // holds on the disk meanwhile. When it answers false the read ends as the input's end would.
+  // Called about every quarter second while a read waits on a pipe: a writer puts what it holds on
+  // the disk meanwhile. When it answers false the read ends as the input's end would.
   void set_idle(std::function<bool()> idle) { idle_ = std::move(idle); }
   // n bytes unless the input ends or fails first.
   size_t ReadFull(void* to, size_t n);
@@ -50,6 +51,11 @@ class Input {
   uint64_t size_at_open_ = 0;
   uint64_t consumed_ = 0;
   std::function<bool()> idle_;
+#ifdef _WIN32
+  struct PipeReader;
+  std::shared_ptr<PipeReader> pipe_;
+  size_t ReadPipe(void* to, size_t n);
+#endif
 };
 
 struct AccessUnit {
