@@ -15,6 +15,18 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The loop device of an unmounted image is let go a moment later: a mount of the image before
+# then finds it still attached ("already mounted or mount point busy").
+unmount_disk() {
+    umount "$disk"
+    mounted=
+    tries=0
+    while [ -n "$(losetup -j "$img" 2>/dev/null)" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 300 ] || fail "the loop device of $img was never let go"
+        sleep 0.1
+    done
+}
 # A new disk for each container.
 new_disk() {
     rm -f "$img"
@@ -46,8 +58,7 @@ for ext in mkv mpg; do
     grep -q "^ds_grab: recording $clip failed after [0-9]* frames: " "$work/err.txt" || fail "$ext: the failure not said"
     if grep -q '^recorded:' "$work/out.txt"; then fail "$ext: a failed recording reported as recorded"; fi
     # The disk checked and mounted again, as a user would after such an error.
-    umount "$disk"
-    mounted=
+    unmount_disk
     e2fsck -fy "$img" >/dev/null 2>&1 || [ $? -le 1 ] || fail "$ext: the disk cannot be repaired"
     mount -o loop,ro "$img" "$disk"
     mounted=1
@@ -55,7 +66,6 @@ for ext in mkv mpg; do
         "$clip" 2>/dev/null || true)
     echo "$ext: $(stat -c %s "$clip") bytes, ffprobe decodes ${decoded:-no} frames after the disk came back"
     [ -n "$decoded" ] && [ "$decoded" -gt 0 ] || fail "$ext: nothing readable is left of the recording"
-    umount "$disk"
-    mounted=
+    unmount_disk
 done
 echo "ds_grab disk error test passed"
