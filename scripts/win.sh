@@ -14,8 +14,9 @@ source scripts/wine-server.sh
 wine_server_start
 # A wine process that fails to start under load is tried once more; a test that fails twice fails.
 ctest --preset win -j "$jobs" --repeat until-pass:2
-# The default build's tests that run a program under wine beside a native one need this lane's
-# build, so `make test` (run first on a fresh clone) skips them: run them now that it is there.
+# The default build's tests that run a program under wine beside a native one (each says wine in
+# its name, or pairs the two producers) need this lane's build, so `make test` (run first on a
+# fresh clone) skips them: run them now that it is there.
 if [ -f build/CTestTestfile.cmake ]; then
-  ctest --test-dir build -L 'native_wine|clproducer_frames|clproducer_pairs' -j "$jobs" --output-on-failure
+  ctest --test-dir build -R '[Ww]ine|^FramesMatch\.|^clproducer\.acquirer_pairs$' -j "$jobs" --output-on-failure
 fi
