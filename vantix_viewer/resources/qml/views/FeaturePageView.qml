@@ -173,8 +173,10 @@ SplitView {
             objectName: "levelTabs"
             Accessible.name: Translator.levelTabs
             Layout.fillWidth: true
-            // The tabs scroll where the page is narrower than they are; they set no width of it.
+            // The tabs scroll where the page is narrower than they are; they set no width of it,
+            // and those scrolled out of the pane are not drawn over the pane beside it.
             Layout.preferredWidth: 0
+            clip: true
             currentIndex: pages.currentIndex
             Repeater {
                 model: control.model
