@@ -50,7 +50,10 @@ ds_capture::ds_capture(const async_model::cti_ptr& cti, void* ds_handle, node_ma
   connect(this, &ds_capture::privateTakenBufferCountChanged, this, &ds_capture::takenBufferCountChanged);
   connect(this, &ds_capture::privateFormatChanged, this, &ds_capture::onFormatChanged);
   m_buf_mgr->on_starving = [](uint64_t nready, size_t total) {
-    LOG_ERROR(app_logger(), "recycle buffer for capture failed! nready({}), total({})", nready, total);
+    // Consumers slower than the camera (a recorder on a busy machine) hold the ready buffers: the
+    // camera's next frames are lost and counted, which the program itself did nothing wrong for.
+    LOG_WARNING(app_logger(), "consumers hold {} of {} buffers: the camera's frames are lost until they let one go",
+                nready, total);
   };
   m_buf_mgr->on_stop_waiting = [](int32_t held) {
     LOG_WARNING(app_logger(), "ds capture stop waits for {} frames held by consumers", held);

@@ -58,9 +58,13 @@ std::condition_variable g_idle;
 
 // The guard ends the program itself: the default handler after it would end it with a code of its
 // own (wine's with 0, so a cut program would read as a success), and no other handler may act first.
+// TerminateProcess, not ExitProcess: ExitProcess stops the other threads and then lets the C runtime
+// flush its streams, and a thread stopped inside a write to a full pipe still owns that stream's
+// lock, so the flush waited for ever. Like the signal's own action natively, nothing is flushed.
 [[noreturn]] void end_program() {
   if (const auto give_back = g_give_back.load()) give_back();
-  ExitProcess(static_cast<UINT>(128 + g_noted.load()));
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + g_noted.load()));
+  ExitProcess(static_cast<UINT>(128 + g_noted.load()));  // not reached
 }
 
 // Runs on a thread of its own, any time after install(), a job running or not. Ctrl-C and

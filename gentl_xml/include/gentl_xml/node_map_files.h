@@ -41,9 +41,11 @@ bool load_node_map(const std::string& path, const genapi::CNodeMapRef& map,
 bool load_node_map(const std::string& path, const named_maps& maps, std::vector<std::string>* not_applied = nullptr);
 
 // GenApi's persistence file of the map (GUID line, then "Name<TAB>Value" lines).
-bool save_persist(const std::string& path, const genapi::CNodeMapRef& map);
+// False (logged) when it was not written; `why`, when given, gets the cause in the
+// user's words ("the disk is full; the old file is kept as it was").
+bool save_persist(const std::string& path, const genapi::CNodeMapRef& map, std::string* why = nullptr);
 // False (logged) for a file that cannot be opened, is no feature stream, or whose
-// values the map refuses (the values accepted stay written).
-bool load_persist(const std::string& path, const genapi::CNodeMapRef& map);
+// values the map refuses (the values accepted stay written); `why` as for a save.
+bool load_persist(const std::string& path, const genapi::CNodeMapRef& map, std::string* why = nullptr);
 
 }  // namespace gentl_xml

@@ -332,6 +332,7 @@ void gentl_combo::loadXml(const QUrl& url) {
 bool gentl_combo::persist(const QUrl& url, QAbstractItemModel* model, bool load) {
   const char* const name = load ? "loadPersist" : "savePersist";
   bool done = false;
+  m_persist_error.clear();
   guarded(name, [&] {
     auto* tree = dynamic_cast<ext_tree*>(model);
     if (!tree) {
@@ -350,7 +351,10 @@ bool gentl_combo::persist(const QUrl& url, QAbstractItemModel* model, bool load)
       LOG_ERROR(app_logger(), "{}: {} is not a feature tree", name, tree_name);
       return;
     }
-    done = load ? gentl_xml::load_persist(file, root->nodemap()) : gentl_xml::save_persist(file, root->nodemap());
+    std::string why;
+    done = load ? gentl_xml::load_persist(file, root->nodemap(), &why)
+                : gentl_xml::save_persist(file, root->nodemap(), &why);
+    if (!done) m_persist_error = QString::fromStdString(why);
   });
   return done;
 }

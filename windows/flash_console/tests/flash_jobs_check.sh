@@ -67,8 +67,54 @@ cut_job_is_named() {  # signal
   lacks "SIG$1, burned again" next.txt "did not finish"
 }
 
+ctrl_c_before_job() {
+  # Under wine, Ctrl-C before the job has begun: the program is held at its first line of output
+  # (a note of an earlier cut job, told before any command, into a full pipe). It ends as an
+  # interrupted program, 130, with nothing written (the console's default handler ended it with 0).
+  printf '%s\n' "card=ZJ2403 0003" "job=burn of old.bin at 0x00000000" "started=2026-01-01 00:00:00" "pid=999999" \
+    "process=1" "boot=" >state/flash_console-ZJ24030003.job
+  head -c 600000 /dev/urandom >early.bin
+  touch -d '1 minute ago' early.bin
+  mkfifo early.out
+  exec 4<>early.out
+  head -c 65536 /dev/zero >&4  # a pipe's whole buffer: the program's first write waits
+  # The program is the pane's process, its end kept on the pane: a status, or the signal that ended it.
+  printf 'set -g remain-on-exit on\n' >early.conf
+  tmux -S "$tmux_socket" -f early.conf new-session -d -x 200 -y 50 \
+    "cd '$work' && exec $command burn -id ZJ2403 -file early.bin -addr 0x700000 >early.out 2>early.err"
+  n=0
+  pid=$(tmux -S "$tmux_socket" display -p '#{pane_pid}')  # the program once the shell has given way to it
+  until grep -qs pipe_write /proc/"$pid"/task/*/wchan; do
+    n=$((n + 1))
+    [ $n -lt 6000 ] || { say_fail "Ctrl-C before the job: the program never wrote its first line"; break; }
+    sleep 0.1
+  done
+  tmux -S "$tmux_socket" send-keys C-c
+  cat <&4 >/dev/null 2>&1 &
+  drain=$!
+  # The pane is dead when its terminal closes; its status comes once the server has reaped it.
+  n=0
+  until ended=$(tmux -S "$tmux_socket" display -p '#{pane_dead_status}:#{pane_dead_signal}') && [ "$ended" != : ]; do
+    n=$((n + 1))
+    [ $n -lt 6000 ] || break
+    sleep 0.1
+  done
+  { kill $drain && wait $drain; } 2>/dev/null || true
+  exec 4<&-
+  tmux -S "$tmux_socket" kill-server 2>/dev/null || true
+  case $ended in
+    130: | :2) ;;  # the shell shows 130 for both
+    *) say_fail "Ctrl-C before the job: ended with $ended (status:signal), not as an interrupted program" ;;
+  esac
+  if [ -e "$store" ] && cmp -s -i 0:$((0x700000)) -n 4096 early.bin "$store"; then
+    say_fail "Ctrl-C before the job: the card was written"
+  fi
+  rm -f state/flash_console-ZJ24030003.job
+}
+
 case $console in
   *.exe)
+    ctrl_c_before_job
     cut_job_is_named TERM
     # A fresh prefix (wine makes it at the first start, slowly, its services starting beside the
     # program): Ctrl-C during the first burns there as well.

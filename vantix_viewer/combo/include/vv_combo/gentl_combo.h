@@ -47,6 +47,8 @@ class gentl_combo : public QObject {
   // True when the file was read or written in full; every failure is logged.
   Q_INVOKABLE bool loadPersist(const QUrl& url, QAbstractItemModel* model);
   Q_INVOKABLE bool savePersist(const QUrl& url, QAbstractItemModel* model);
+  // Why the last save or load of a feature file failed, in the user's words; empty when unknown.
+  Q_INVOKABLE QString persistError() const { return m_persist_error; }
   // Whether the module's feature tree holds a description (a camera without one has an empty tree).
   Q_INVOKABLE bool hasDescription(const QString& path) const;
   // The producer's words when the module at `path` is a camera its producer has no port for
@@ -91,6 +93,7 @@ class gentl_combo : public QObject {
   std::map<std::string, async_model::ext_tree> m_dev2xml;
   std::map<std::string, ds_capture> m_dev2capture;
   QStringList m_pending_loads;  // paths of loads whose outcome is not known yet
+  QString m_persist_error;
 };
 
 }  // namespace zentrova

@@ -138,6 +138,8 @@ QtObject {
     property string cfgLoaded: "已加载"
     property string cfgSaveFailed: "保存失败（见日志）"
     property string cfgLoadFailed: "加载失败（见日志）"
+    property string cfgSaveFailedCause: "保存失败：%1（%2）"
+    property string cfgLoadFailedCause: "加载失败：%1（%2）"
     property string noCameraDescription: "此相机没有描述文件"
     property string noModuleDescription: "此模块没有描述文件"
     property string recordFailed: "录制失败"

@@ -127,15 +127,22 @@ SplitView {
 
     // Save or load the shown level through the chosen file; the outcome shows next to the buttons.
     function saveConfig(url) {
-        __report(gentlCombo.savePersist(url, currentModel), Translator.cfgSaved, Translator.cfgSaveFailed, url)
+        __report(gentlCombo.savePersist(url, currentModel), Translator.cfgSaved, Translator.cfgSaveFailed,
+                 Translator.cfgSaveFailedCause, url)
     }
     function loadConfig(url) {
-        __report(gentlCombo.loadPersist(url, currentModel), Translator.cfgLoaded, Translator.cfgLoadFailed, url)
+        __report(gentlCombo.loadPersist(url, currentModel), Translator.cfgLoaded, Translator.cfgLoadFailed,
+                 Translator.cfgLoadFailedCause, url)
     }
-    function __report(ok, done, failed, url) {
+    // A failure says its cause first, the file after it (the line is cut in its middle where it is
+    // narrow; its tip holds it whole).
+    function __report(ok, done, failed, failedCause, url) {
         const path = vvUtil.toLocalFile(url)
+        const file = path !== "" ? path : Translator.noFileChosen
+        const cause = ok ? "" : gentlCombo.persistError()
         configResult.failed = !ok
-        configResult.text = (ok ? done : failed) + ": " + (path !== "" ? path : Translator.noFileChosen)
+        configResult.text = ok ? done + ": " + file
+                               : cause !== "" ? failedCause.arg(cause).arg(file) : failed + ": " + file
     }
 
     function __descriptionText() {
@@ -317,8 +324,12 @@ SplitView {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 0
                 Layout.minimumWidth: 0
-                elide: Text.ElideMiddle
-                horizontalAlignment: Text.AlignRight
+                // A success names its file, cut in its middle; a failure is read from its cause on,
+                // over up to three lines, so the narrow pane still shows why.
+                elide: failed ? Text.ElideRight : Text.ElideMiddle
+                wrapMode: failed ? Text.Wrap : Text.NoWrap
+                maximumLineCount: failed ? 3 : 1
+                horizontalAlignment: failed ? Text.AlignLeft : Text.AlignRight
                 color: failed ? GlobalData.errorColor(palette) : palette.windowText
                 ToolTip.visible: resultHover.hovered && text !== ""
                 ToolTip.text: text
