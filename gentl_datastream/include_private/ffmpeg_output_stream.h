@@ -101,6 +101,8 @@ class DsRecorderContext {
   std::string m_filename;
   int m_fd = -1;  // the file written (a copy of the descriptor of m_made when it made the file), owned
   std::unique_ptr<fileout::output> m_made;  // the file made here as a new recording
+  // The regular file written (device, file number), to tell it is still under its name.
+  std::uint64_t m_file_device = 0, m_file_number = 0;
   bool m_seekable = false;
   const std::atomic<bool>* m_cancel = nullptr;  // the recorder's stop: ends a wait for a pipe
   std::chrono::steady_clock::time_point m_flushed = std::chrono::steady_clock::now();

@@ -323,6 +323,10 @@ int DsRecorderContext::open_output(const std::string& filename) {
   }
   struct stat st {};
   m_seekable = ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (m_seekable) {
+    m_file_device = static_cast<std::uint64_t>(st.st_dev);
+    m_file_number = static_cast<std::uint64_t>(st.st_ino);
+  }
   constexpr int io_size = 32 * 1024;
   auto* buffer = static_cast<unsigned char*>(av_malloc(io_size));
   AVIOContext* pb =
@@ -582,6 +586,13 @@ int DsRecorderContext::keep_on_disk() {
     }
   }
   m_unsynced = false;
+  // A file whose folder was removed (or that was moved away) takes frames no reader will find:
+  // told now, at the clock's pace, not when the recording ends.
+  if (m_seekable && m_file_number != 0) {
+    fileout::failure gone;
+    if (!fileout::still_there(m_filename, {m_file_device, m_file_number}, gone, "recording"))
+      return fail(AVERROR(gone.error), gone.words);
+  }
   return 0;
 }
 

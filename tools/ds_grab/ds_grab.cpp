@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -411,9 +412,11 @@ int grab(const options& o) {
   }
   if (!o.record.empty()) {
     if (!record_error.empty())
+      // The count is what a reader finds in the file: none when the file is no longer there.
       fail("recording " + o.record + " failed" +
-           (recorded > 0 ? " after " + std::to_string(recorded) + " frames" : std::string()) + ": " + record_error +
-           tools::see_log());
+           (recorded > 0 && std::filesystem::exists(o.record) ? " after " + std::to_string(recorded) + " frames"
+                                                               : std::string()) +
+           ": " + record_error + tools::see_log());
     else if (recorded == 0)
       fail("nothing was recorded to " + o.record + tools::see_log());
     else if (const ull left_out = recorder.passedOverCount(); left_out > 0)
