@@ -6,14 +6,9 @@ set -u
 files="$5/legacy-rofolder-files"
 rm -rf "$files"
 mkdir -p "$files"
-ns="unshare -m --propagation private"
-$ns true 2>/dev/null || ns="unshare -rm --propagation private"
-if ! $ns true 2>/dev/null; then
-  echo "skipped: no mount namespace can be made here"
-  exit 77
-fi
+. "$(dirname "$0")/../../../scripts/own-mounts.sh"
 # shellcheck disable=SC2016
-$ns sh -c 'mount -t tmpfs -o ro,size=64k tmpfs "$1" && shift && exec "$@"' sh "$files" \
+$own_mounts sh -c 'mount -t tmpfs -o ro,size=64k tmpfs "$1" && shift && exec "$@"' sh "$files" \
   "$1" -a -s "-screen 0 1280x800x24" "$2" "$3" "$4" "$5" || { echo "legacy-rofolder: the driver failed"; exit 1; }
 dump="$5/legacy-rofolder.txt"
 grep '#saveFailure' "$dump" | grep -qF "\"cannot write into the folder \"$files\": the file system is read-only\"" ||

@@ -5,12 +5,7 @@ set -u
 xvfb=$1 shot=$2 steps=$3 out=$4 cti=$5
 rm -rf "$out"
 mkdir -p "$out/full" || exit 1
-ns="unshare -m --propagation private"
-$ns true 2>/dev/null || ns="unshare -rm --propagation private"
-if ! $ns true 2>/dev/null; then
-  echo "skipped: no mount namespace can be made here"
-  exit 77
-fi
+. "$(dirname "$0")/../../../scripts/own-mounts.sh"
 # shellcheck disable=SC2016
-$ns sh -c 'mount -t tmpfs -o size=4k tmpfs "$1" && shift && exec "$@"' sh "$out/full" \
+$own_mounts sh -c 'mount -t tmpfs -o size=4k tmpfs "$1" && shift && exec "$@"' sh "$out/full" \
   "$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/feature_file_full.steps" --out "$out" --cti "$cti"

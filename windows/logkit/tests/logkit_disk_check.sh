@@ -8,14 +8,9 @@ repo=$1 child=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work/full" "$work/ro"
 cd "$work"
-ns="unshare -m --propagation private"
-$ns true 2>/dev/null || ns="unshare -rm --propagation private"
-if ! $ns true 2>/dev/null; then
-  echo "skipped: no mount namespace can be made here"
-  exit 77
-fi
+. "$repo/scripts/own-mounts.sh"
 # shellcheck disable=SC2016
-$ns sh -c '
+$own_mounts sh -c '
   set -eu
   mount -t tmpfs -o size=64k tmpfs full
   mount -t tmpfs -o size=64k tmpfs ro
