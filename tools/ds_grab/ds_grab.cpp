@@ -415,7 +415,7 @@ int grab(const options& o) {
       // The count is what a reader finds in the file: none when the file is no longer there.
       fail("recording " + o.record + " failed" +
            (recorded > 0 && std::filesystem::exists(o.record) ? " after " + std::to_string(recorded) + " frames"
-                                                               : std::string()) +
+                                                              : std::string()) +
            ": " + record_error + tools::see_log());
     else if (recorded == 0)
       fail("nothing was recorded to " + o.record + tools::see_log());
