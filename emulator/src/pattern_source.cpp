@@ -270,8 +270,14 @@ std::size_t pattern_source::fill_mapped(void* dst, std::size_t size, std::size_t
   for (std::size_t b = 0; b < 8 && b < done && b < line_bytes_; ++b) out[b] = std::uint8_t(frame >> (8 * b));
 
   info.frame_number = frame;
-  info.timestamp_ns =
-      std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+  // A camera with a frame rate stamps a frame when its schedule takes it, as a real camera's own
+  // clock does, not when a busy host got round to filling the buffer (that moved camera time).
+  const auto taken =
+      fps_ > 0
+          ? epoch_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(double(frame) / fps_))
+          : now;
+  info.timestamp_ns = std::uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(taken, now).time_since_epoch()).count());
   delivered_.fetch_add(1);
   return done;
 }
