@@ -82,7 +82,12 @@ TEST_F(CaptureE2E, StartsReportsTheFormatAndStopsInReverse) {
   EXPECT_EQ(capture->plsize(), 64u * 16u);
   EXPECT_EQ(format.count(), 1);  // one format, one report
   EXPECT_EQ(capture->errorCount(), 0u);
-  const auto names = thread_names();
+  // A thread is named by itself once it runs: on a busy machine the frames may come first.
+  std::set<std::string> names;
+  wait_for([&] {
+    names = thread_names();
+    return names.count("dscapture") && names.count("asyncTimer4DS");
+  });
   EXPECT_TRUE(names.count("dscapture")) << "capture worker";
   EXPECT_TRUE(names.count("asyncTimer4DS")) << "statistics timer";
   EXPECT_EQ(test_log::count("INFO", "start ds capture w(64), h(16), fmt(Mono8), plsize(1024), nbuf(8)"), 1);
