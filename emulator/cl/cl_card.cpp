@@ -408,7 +408,6 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
   std::lock_guard lk(mu_);
   const camera_state s = camera_->state();
   if (s.generation != generation_) rebuild(s);
-  pattern_->fill(frame_.data(), frame_.size(), info);
   const auto v = link_->view();
   const std::uint32_t bpp = s.height ? std::uint32_t(frame_.size() / (std::size_t(s.width) * s.height)) : 1;
 
@@ -430,18 +429,7 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
 
   // The frame as the card's channel records place it, at the camera's line length.
   const std::size_t cam_line = std::size_t(s.width) * bpp;
-  const std::uint8_t* placed = frame_.data();
-  if (!(src_x == dst_x && src_y == dst_y)) {
-    received_.assign(frame_.size(), 0);
-    const std::size_t n = std::min(src_x.size(), dst_x.size());
-    for (std::size_t i = 0; i < src_y.size() && i < dst_y.size(); ++i) {
-      std::uint8_t* d = received_.data() + std::size_t(dst_y[i]) * cam_line;
-      const std::uint8_t* from = frame_.data() + std::size_t(src_y[i]) * cam_line;
-      for (std::size_t k = 0; k < n; ++k)
-        std::memcpy(d + std::size_t(dst_x[k]) * bpp, from + std::size_t(src_x[k]) * bpp, bpp);
-    }
-    placed = received_.data();
-  }
+  const bool in_order = src_x == dst_x && src_y == dst_y;
 
   // Framed by line valid and frame valid inside the card's window.
   std::size_t window_line = v.window_line_bytes(bpp, card_x.taps);
@@ -454,10 +442,32 @@ std::size_t link_frame_source::fill_buffer(void* dst, std::size_t size, const bu
   const std::size_t lines = std::min({std::size_t(s.height), window_lines, fit});
   const std::size_t take = std::min(cam_line, out_line);
   auto* out = static_cast<std::uint8_t*>(dst);
-  for (std::size_t y = 0; y < lines; ++y) {
-    std::uint8_t* line = out + y * stride;
-    std::memcpy(line, placed + y * cam_line, take);
-    if (take < out_line) std::memset(line + take, 0, out_line - take);
+
+  // Whole lines in the camera's order land as they are sent: the pattern goes straight into the
+  // buffer, not through the staging frame (a second pass over every byte of a large frame).
+  const bool direct =
+      in_order && take == cam_line && out_line == cam_line && lines == s.height && frame_.size() == cam_line * s.height;
+  if (direct) {
+    pattern_->fill_strided(out, size, stride, info);
+  } else {
+    pattern_->fill(frame_.data(), frame_.size(), info);
+    const std::uint8_t* placed = frame_.data();
+    if (!in_order) {
+      received_.assign(frame_.size(), 0);
+      const std::size_t n = std::min(src_x.size(), dst_x.size());
+      for (std::size_t i = 0; i < src_y.size() && i < dst_y.size(); ++i) {
+        std::uint8_t* d = received_.data() + std::size_t(dst_y[i]) * cam_line;
+        const std::uint8_t* from = frame_.data() + std::size_t(src_y[i]) * cam_line;
+        for (std::size_t k = 0; k < n; ++k)
+          std::memcpy(d + std::size_t(dst_x[k]) * bpp, from + std::size_t(src_x[k]) * bpp, bpp);
+      }
+      placed = received_.data();
+    }
+    for (std::size_t y = 0; y < lines; ++y) {
+      std::uint8_t* line = out + y * stride;
+      std::memcpy(line, placed + y * cam_line, take);
+      if (take < out_line) std::memset(line + take, 0, out_line - take);
+    }
   }
   const std::size_t written = lines == 0 ? 0 : std::min(size, lines * stride);
   // The frame number travels in the first bytes, as on every emulated frame.

@@ -113,6 +113,11 @@ pattern_source::pattern_source(std::uint32_t width, std::uint32_t height, std::s
       height_(height),
       pixel_format_(std::move(pixel_format)),
       pattern_(pattern_known(pattern) ? std::move(pattern) : std::string("ramp")),
+      shape_(pattern_ == "ramp"       ? shape::ramp
+             : pattern_ == "bars"     ? shape::bars
+             : pattern_ == "diagonal" ? shape::diagonal
+             : pattern_ == "checker"  ? shape::checker
+                                      : shape::flat),
       fps_(fps > 0 && std::isfinite(fps) ? fps : 0),
       drop_every_(drop_every),
       bpp_(std::max(1u, pixel_format_bytes(pixel_format_))),
@@ -173,12 +178,12 @@ void pattern_source::on_dma_start() {
 // Builds the lines the rows of frame `frame` are copied from.
 void pattern_source::make_line(std::uint64_t frame) {
   const auto f = std::uint8_t(frame);
-  if (pattern_ == "diagonal") {
+  if (shape_ == shape::diagonal) {
     // level(x, y) = x + y + f: row y is this buffer from pixel y % period on.
     line_.resize((std::size_t(width_) + kDiagonalPeriod) * bpp_);
     for (std::uint32_t i = 0; i < width_ + kDiagonalPeriod; ++i)
       encode(pixel_format_, bpp_, std::uint8_t(i + f), &line_[std::size_t(i) * bpp_]);
-  } else if (pattern_ == "checker") {
+  } else if (shape_ == shape::checker) {
     line_.resize(2 * line_bytes_);  // even bands, odd bands
     for (std::uint32_t band = 0; band < 2; ++band)
       for (std::uint32_t x = 0; x < width_; ++x) {
@@ -189,9 +194,9 @@ void pattern_source::make_line(std::uint64_t frame) {
     line_.resize(line_bytes_);
     for (std::uint32_t x = 0; x < width_; ++x) {
       std::uint8_t level = 128;
-      if (pattern_ == "ramp")
+      if (shape_ == shape::ramp)
         level = std::uint8_t(x + f);
-      else if (pattern_ == "bars")
+      else if (shape_ == shape::bars)
         level = std::uint8_t((std::uint64_t(x) * 8 / std::max(1u, width_)) * 255 / 7);
       encode(pixel_format_, bpp_, level, &line_[std::size_t(x) * bpp_]);
     }
@@ -253,9 +258,9 @@ std::size_t pattern_source::fill_mapped(void* dst, std::size_t size, std::size_t
       break;
     }
     const std::uint8_t* src = line_.data();
-    if (pattern_ == "diagonal")
+    if (shape_ == shape::diagonal)
       src += std::size_t(y % kDiagonalPeriod) * bpp_;
-    else if (pattern_ == "checker")
+    else if (shape_ == shape::checker)
       src += ((y / kCheckerSize) & 1) * line_bytes_;
     const std::size_t n = std::min(line_bytes_, total - at);
     if (streaming)

@@ -67,6 +67,14 @@ class pattern_source : public frame_source {
   mutable std::mutex mu_;  // guards everything below but the two atomics
   std::uint32_t width_, height_;
   std::string pixel_format_, pattern_;
+  // The pattern as a number: the fill looks at it on every line.
+  enum class shape : std::uint8_t {
+    flat,
+    ramp,
+    bars,
+    diagonal,
+    checker
+  } shape_;
   double fps_;
   std::uint32_t drop_every_;
   unsigned bpp_;
