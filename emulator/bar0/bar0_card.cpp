@@ -621,7 +621,7 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
     }
     const std::uint32_t n = e.len & 0x0FFFFFFFu;
     const std::uint64_t at = std::uint64_t(e.hi) << 32 | e.lo;
-    if (n > 0x800000u || !host_ok_(at, n)) return fail();
+    if (n > 0x800000u) return fail();
     auto* p = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(at));
     if (!segs.empty() && segs.back().at + segs.back().n == p)
       segs.back().n += n;
@@ -633,6 +633,20 @@ bool front_end::transfer_one(channel& c, std::unique_lock<plat::sync::mutex>& lk
     }
   }
   if (!last_seen || segs.empty()) return fail();
+  // Every byte the list names must be host memory the card may reach. A run of pages is
+  // checked whole (a buffer's list names hundreds); a run that is not one piece of such memory
+  // is looked at descriptor by descriptor before the list is refused.
+  const auto reachable = [&](const segment& s) { return host_ok_(reinterpret_cast<std::uintptr_t>(s.at), s.n); };
+  if (!std::all_of(segs.begin(), segs.end(), reachable)) {
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+      const desc e = d[i];
+      if (e.len & 0x80000000u) break;
+      if (!host_ok_(std::uint64_t(e.hi) << 32 | e.lo, e.len & 0x0FFFFFFFu)) {
+        c.has_next = false;  // a refused list is not followed to the next
+        return fail();
+      }
+    }
+  }
   std::size_t total = 0;
   for (const segment& s : segs) total += s.n;
 
