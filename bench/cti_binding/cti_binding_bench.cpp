@@ -22,7 +22,8 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr double run_seconds = 2.0;
+constexpr double run_seconds = 1.0;
+constexpr int rounds = 5;
 constexpr int buffers = 8;
 
 std::string write_scenario(const std::string& dir) {
@@ -185,13 +186,19 @@ int main(int argc, char** argv) {
     ::setenv("GENICAM_GENTL64_PATH_ZENTROVA_CFG", CTI_BINDING_CFG, 1);
   ::setenv("HOME", dir, 1);
   zentrova::log_init({}, {std::string(dir) + "/bench.log"});
-  // Alternating rounds, best of each: the machine is shared.
+  // Alternating rounds, best of each, the side that goes first changing every round: load on the
+  // machine only ever slows a round, and a large frame's rate follows the memory's state.
   double big_plain = 0, big_binding = 0, small_plain = 0, small_binding = 0;
-  for (int round = 0; round < 2; ++round) {
-    big_plain = std::max(big_plain, plain_rate(cti, 0));
-    big_binding = std::max(big_binding, binding_rate(cti, 0));
-    small_plain = std::max(small_plain, plain_rate(cti, 1));
-    small_binding = std::max(small_binding, binding_rate(cti, 1));
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      if ((k + round) % 2 == 0) {
+        big_plain = std::max(big_plain, plain_rate(cti, 0));
+        small_plain = std::max(small_plain, plain_rate(cti, 1));
+      } else {
+        big_binding = std::max(big_binding, binding_rate(cti, 0));
+        small_binding = std::max(small_binding, binding_rate(cti, 1));
+      }
+    }
   }
   zentrova::log_shutdown();
   std::printf("== ratios\n");
