@@ -42,7 +42,8 @@ inline EAccessMode combine_access(EAccessMode a, EAccessMode b) {
 
 class Node : public virtual INode, public virtual IValue, public virtual ISelector {
  public:
-  Node(NodeMapImpl* map, std::string name) : map_(map), name_(std::move(name)) {}
+  // The name is a view of text the node map keeps (the description or the map's storage).
+  Node(NodeMapImpl* map, std::string_view name) : map_(map), name_(name) {}
   ~Node() override = default;
 
   // --- configuration (the loader) ---
@@ -65,7 +66,7 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   int64_t GetPollingTime() const override { return polling_time_; }
   gcstring GetToolTip() const override { return gcstring(tool_tip_); }
   gcstring GetDescription() const override { return gcstring(description_.empty() ? tool_tip_ : description_); }
-  gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : gcstring(display_name_); }
+  gcstring GetDisplayName() const override { return gcstring(display_name_.empty() ? name_ : display_name_); }
   gcstring GetDocuURL() const override { return gcstring(docu_url_); }
   uint64_t GetEventID() const override { return event_id_; }
   void GetChildren(NodeList_t& children) const override;
@@ -91,7 +92,7 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   void GetSelectingFeatures(FeatureList_t& features) const override;
 
   // --- engine protocol (callers hold the node map lock; no access checks here) ---
-  const std::string& name() const { return name_; }
+  std::string_view name() const { return name_; }
   NodeMapImpl* map() const { return map_; }
   EAccessMode access() const;
   virtual EAccessMode own_access() const { return RW; }
@@ -203,7 +204,7 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   void changed();
 
   NodeMapImpl* map_;
-  std::string name_;
+  std::string_view name_;
   ENameSpace name_space_ = Custom;
   // Texts and properties are views into the description, which the node map keeps.
   std::string_view tool_tip_, description_, display_name_, docu_url_;
@@ -287,6 +288,6 @@ bool parse_bool_text(const std::string& text);
 
 namespace genapi::detail {
 // Write checks shared by the numeric nodes: OutOfRangeException naming the node and the limit.
-void check_int_range(const std::string& node, int64_t v, int64_t min, int64_t max, int64_t inc);
-void check_float_range(const std::string& node, double v, double min, double max);
+void check_int_range(std::string_view node, int64_t v, int64_t min, int64_t max, int64_t inc);
+void check_float_range(std::string_view node, double v, double min, double max);
 }  // namespace genapi::detail

@@ -26,11 +26,10 @@ NodeMapImpl::Guard::~Guard() {
   map_->lock_.Unlock();
 }
 
-bool NodeMapImpl::add(std::unique_ptr<Node>&& node, bool named) {
-  if (named && !by_name_.insert(node->name(), node.get())) return false;
-  node->id = static_cast<uint32_t>(nodes_.size());
-  nodes_.push_back(std::move(node));
-  return true;
+NodeMapImpl::~NodeMapImpl() {
+  // The nodes' own members (callbacks, caches, lists) go with them; their storage with the map.
+  for (Node* n : nodes_)
+    if (n) n->~Node();
 }
 
 namespace {
@@ -77,8 +76,8 @@ void NodeMapImpl::settle_links() {
 void NodeMapImpl::GetNodes(NodeList_t& nodes) const {
   MapGuard g(this);
   nodes.clear();
-  for (const auto& n : nodes_)
-    if (find(n->name()) == n.get()) nodes.push_back(n.get());
+  for (Node* n : nodes_)
+    if (find(n->name()) == n) nodes.push_back(n);
 }
 
 INode* NodeMapImpl::GetNode(const gcstring& name) const {
@@ -90,10 +89,10 @@ void NodeMapImpl::InvalidateNodes() const {
   MapGuard g(this);
   auto* self = const_cast<NodeMapImpl*>(this);
   std::vector<Node*> origins;
-  for (const auto& n : nodes_) {
+  for (Node* n : nodes_) {
     if (n->own_caching_mode() != _UndefinedCachingMode) {
       n->drop_cache();
-      origins.push_back(n.get());
+      origins.push_back(n);
     }
   }
   self->propagate(origins);
@@ -132,7 +131,7 @@ void NodeMapImpl::Poll(int64_t elapsed_time) {
 
 void NodeMapImpl::over_budget() {
   over_budget_ = true;
-  std::string name = first_ ? first_->name() : std::string("?");
+  std::string name(first_ ? first_->name() : std::string_view("?"));
   GENAPI_THROW(RuntimeException, "Node '" + name + "': access stopped after " + std::to_string(budget()) +
                                      " node evaluations; the description's references fan out too far");
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 #include <memory>
 #include <span>
 #include <string>
@@ -89,10 +91,63 @@ class NameIndex {
   size_t count_ = 0;
 };
 
+// Storage for the nodes and what they keep for their life (composed names, short lists): taken in
+// blocks that never move, and freed at once with the node map rather than an allocation each.
+class MapStorage {
+ public:
+  void* take(size_t size, size_t align) {
+    size_t pad = (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+    if (size + pad > left_) {
+      grow(size + align);
+      pad = (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+    }
+    void* p = at_ + pad;
+    at_ += pad + size;
+    left_ -= pad + size;
+    return p;
+  }
+  // Room for n items of a kind that needs no destructor (set by the caller).
+  template <class T>
+  std::span<T> array(size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (n == 0) return {};
+    return {static_cast<T*>(take(n * sizeof(T), alignof(T))), n};
+  }
+  // Joins the pieces into text that lives as long as the storage.
+  std::string_view join(std::initializer_list<std::string_view> pieces) {
+    size_t n = 0;
+    for (std::string_view p : pieces) n += p.size();
+    char* out = static_cast<char*>(take(n, 1));
+    size_t at = 0;
+    for (std::string_view p : pieces) {
+      std::memcpy(out + at, p.data(), p.size());
+      at += p.size();
+    }
+    return {out, n};
+  }
+  // The size of the next block (a description's estimate saves small blocks).
+  void expect(size_t bytes) { next_ = std::max(next_, bytes); }
+
+ private:
+  void grow(size_t at_least) {
+    size_t size = std::max(at_least, next_);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
+    next_ = std::min<size_t>(2 * size, size_t(1) << 22);
+  }
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* at_ = nullptr;
+  size_t left_ = 0;
+  size_t next_ = 16384;
+};
+
 class NodeMapImpl : public INodeMap {
  public:
   explicit NodeMapImpl(std::string device_name) : device_name_(std::move(device_name)) {}
-  ~NodeMapImpl() override = default;
+  ~NodeMapImpl() override;
+  NodeMapImpl(const NodeMapImpl&) = delete;
+  NodeMapImpl& operator=(const NodeMapImpl&) = delete;
 
   // INodeMap
   void GetNodes(NodeList_t& nodes) const override;
@@ -110,15 +165,26 @@ class NodeMapImpl : public INodeMap {
 
   // Engine side.
   Node* find(std::string_view name) const { return by_name_.find(name); }
-  // Adds a node; named nodes become visible by name (false when the name is taken: then the
-  // node stays with the caller).
-  bool add(std::unique_ptr<Node>&& node, bool named = true);
-  const std::vector<std::unique_ptr<Node>>& all_nodes() const { return nodes_; }
+  // Makes a node in the map's storage, numbered in the order made; it lives as long as the map.
+  template <class Kind, class... Args>
+  Kind* make(Args&&... args) {
+    void* at = storage_.take(sizeof(Kind), alignof(Kind));
+    nodes_.push_back(nullptr);  // a node whose construction fails is not destroyed
+    auto* n = new (at) Kind(this, std::forward<Args>(args)...);
+    n->id = static_cast<uint32_t>(nodes_.size() - 1);
+    nodes_.back() = n;
+    return n;
+  }
+  // Makes a node visible by its name (false when the name is taken).
+  bool add_name(Node* node) { return by_name_.insert(node->name(), node); }
+  const std::vector<Node*>& all_nodes() const { return nodes_; }
+  MapStorage& storage() { return storage_; }
   // Room for about n nodes read from a description of the given number of elements: growing
   // these while loading would copy them several times.
   void reserve(size_t n, size_t elements) {
     nodes_.reserve(n);
     by_name_.reserve(n);
+    storage_.expect(n * 512);
     properties_.reserve(elements);
     read_links_.reserve(n);
     dependent_links_.reserve(n);
@@ -206,7 +272,8 @@ class NodeMapImpl : public INodeMap {
   mutable CLock lock_;
   int depth_ = 0;
   std::vector<std::shared_ptr<CallbackRecord>> pending_outside_;
-  std::vector<std::unique_ptr<Node>> nodes_;
+  MapStorage storage_;  // before the nodes it holds
+  std::vector<Node*> nodes_;
   NameIndex by_name_;
   std::vector<PortNode*> ports_;
   std::vector<Node*> polled_;

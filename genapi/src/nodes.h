@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,10 @@ class CategoryNode : public Node, public virtual ICategory {
   CategoryNode* as_category() override { return this; }
   void GetFeatures(FeatureList_t& features) const override;
   std::string to_string(bool, bool) override { return {}; }
-  const std::vector<Node*>& features() const { return features_; }
+  std::span<Node* const> features() const { return features_; }
 
  private:
-  std::vector<Node*> features_;
+  std::span<Node*> features_;  // in the node map's storage
 };
 
 // ---- Plain "Node" elements: properties only.
@@ -153,7 +154,7 @@ class RegisterBase : public Node, public virtual IRegister {
 // ---- IntReg / MaskedIntReg / StructEntry: an integer in a register, with endianness, sign and bit range.
 class IntRegNode : public RegisterBase, public virtual IInteger {
  public:
-  IntRegNode(NodeMapImpl* map, std::string name, bool masked) : RegisterBase(map, std::move(name)), masked_(masked) {}
+  IntRegNode(NodeMapImpl* map, std::string_view name, bool masked) : RegisterBase(map, name), masked_(masked) {}
   void configure(const XmlElement& el, Loader& loader) override;
   // StructEntry: the register part comes from the StructReg, the rest from the entry.
   void configure_struct_entry(const XmlElement& reg, const XmlElement& entry, Loader& loader);
@@ -168,7 +169,7 @@ class IntRegNode : public RegisterBase, public virtual IInteger {
   int64_t GetInc() override { return 1; }
   int64_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override { return representation_; }
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
   void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
@@ -191,7 +192,7 @@ class IntRegNode : public RegisterBase, public virtual IInteger {
   EEndianess endianess_ = LittleEndian;
   int64_t lsb_ = 0, msb_ = 0;
   bool has_bits_ = false;
-  std::string unit_;
+  std::string_view unit_;  // a view of the description
   ERepresentation representation_ = PureNumber;
   int64_t imposed_min_ = INT64_MIN, imposed_max_ = INT64_MAX;
 };
@@ -218,7 +219,7 @@ class NumericValue {
   std::vector<Indexed> indexed_;
   Indexed default_{0, nullptr, 0};
   Source min_, max_, inc_;
-  std::string unit_;
+  std::string_view unit_;  // a view of the description
 };
 
 // ---- Integer: a value held here, taken from pValue, or chosen by pIndex among ValueIndexed entries.
@@ -238,7 +239,7 @@ class IntegerNode : public Node, public virtual IInteger, private NumericValue<i
   int64_t GetInc() override;
   int64_autovector_t GetListOfValidValues(bool bounded = true) override;
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
   void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
@@ -276,7 +277,7 @@ class FloatNode : public Node, public virtual IFloat, private NumericValue<doubl
   double GetInc() override;
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override { return representation_; }
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   EDisplayNotation GetDisplayNotation() const override { return notation_; }
   int64_t GetDisplayPrecision() const override { return precision_; }
   void ImposeMin(double value) override { impose(imposed_min_, value); }
@@ -318,7 +319,7 @@ class FloatRegNode : public RegisterBase, public virtual IFloat {
   double GetInc() override { return 0; }
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override { return representation_; }
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   EDisplayNotation GetDisplayNotation() const override { return notation_; }
   int64_t GetDisplayPrecision() const override { return precision_; }
   void ImposeMin(double) override {}
@@ -337,7 +338,7 @@ class FloatRegNode : public RegisterBase, public virtual IFloat {
 
  private:
   EEndianess endianess_ = LittleEndian;
-  std::string unit_;
+  std::string_view unit_;  // a view of the description
   ERepresentation representation_ = PureNumber;
   EDisplayNotation notation_ = fnAutomatic;
   int64_t precision_ = 6;
@@ -430,7 +431,7 @@ class FormulaVariableSet : public FormulaVariables {
 struct KnifeCore {
   FormulaVariableSet vars;
   LazyFormula formula;
-  std::string unit;
+  std::string_view unit;  // a view of the description
   ERepresentation representation = _UndefinedRepresentation;
   EDisplayNotation notation = fnAutomatic;
   int64_t precision = 6;
@@ -453,7 +454,7 @@ class IntSwissKnifeNode : public Node, public virtual IInteger {
   int64_t GetInc() override { return 1; }
   int64_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   void ImposeMin(int64_t) override {}
   void ImposeMax(int64_t) override {}
   std::string to_string(bool verify, bool ignore_cache) override;
@@ -480,7 +481,7 @@ class SwissKnifeNode : public Node, public virtual IFloat {
   double GetInc() override { return 0; }
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   EDisplayNotation GetDisplayNotation() const override { return core_.notation; }
   int64_t GetDisplayPrecision() const override { return core_.precision; }
   void ImposeMin(double) override {}
@@ -502,7 +503,7 @@ struct ConverterCore {
   FormulaVariableSet vars;
   LazyFormula formula_to, formula_from;
   Node* p_value = nullptr;
-  std::string unit;
+  std::string_view unit;  // a view of the description
   ERepresentation representation = _UndefinedRepresentation;
   EDisplayNotation notation = fnAutomatic;
   int64_t precision = 6;
@@ -537,7 +538,7 @@ class ConverterNode : public Node, public virtual IFloat {
   double GetInc() override { return 0; }
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   EDisplayNotation GetDisplayNotation() const override { return core_.notation; }
   int64_t GetDisplayPrecision() const override { return core_.precision; }
   void ImposeMin(double) override {}
@@ -572,7 +573,7 @@ class IntConverterNode : public Node, public virtual IInteger {
   int64_t GetInc() override { return 1; }
   int64_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   void ImposeMin(int64_t) override {}
   void ImposeMax(int64_t) override {}
   std::string to_string(bool verify, bool ignore_cache) override;
@@ -594,21 +595,21 @@ class EnumEntryNode : public Node, public virtual IEnumEntry {
   EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
   EAccessMode own_access() const override { return RO; }
   int64_t GetValue() override { return value_; }
-  gcstring GetSymbolic() const override { return symbolic_; }
+  gcstring GetSymbolic() const override { return gcstring(symbolic_); }
   double GetNumericValue() override { return has_numeric_ ? numeric_ : static_cast<double>(value_); }
   bool IsSelfClearing() override { return self_clearing_; }
-  std::string to_string(bool, bool) override { return symbolic_; }
+  std::string to_string(bool, bool) override { return std::string(symbolic_); }
   int64_t compute_int(bool, bool) override { return value_; }
   int64_t value() const { return value_; }
-  const std::string& symbolic() const { return symbolic_; }
-  void set_symbolic(std::string s) { symbolic_ = std::move(s); }
+  std::string_view symbolic() const { return symbolic_; }
+  void set_symbolic(std::string_view s) { symbolic_ = s; }
 
  private:
   int64_t value_ = 0;
   double numeric_ = 0;
   bool has_numeric_ = false;
   bool self_clearing_ = false;
-  std::string symbolic_;
+  std::string_view symbolic_;  // a view of the description
 };
 
 // ---- Enumeration: an integer value (held here or in pValue) named by its entries.
@@ -633,15 +634,16 @@ class EnumerationNode : public Node, public virtual IEnumeration {
   int64_t compute_int_min() override;
   int64_t compute_int_max() override;
   int64_t entry_value(std::string_view symbolic) override;
-  void add_entry(EnumEntryNode* e) { entries_.push_back(e); }
-  const std::vector<EnumEntryNode*>& entries() const { return entries_; }
+  // The entries, in the node map's storage (the loader fills them in).
+  void set_entries(std::span<EnumEntryNode*> entries) { entries_ = entries; }
+  std::span<EnumEntryNode* const> entries() const { return entries_; }
 
  private:
   EnumEntryNode* find_value(int64_t v) const;
   EnumEntryNode* find_symbolic(std::string_view s) const;
   int64_t value_ = 0;
   Node* p_value_ = nullptr;
-  std::vector<EnumEntryNode*> entries_;
+  std::span<EnumEntryNode*> entries_;
 };
 
 // ---- Boolean: OnValue/OffValue over a value held here or in pValue.

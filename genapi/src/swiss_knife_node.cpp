@@ -111,7 +111,7 @@ const Formula& FormulaVariableSet::compiled(LazyFormula& formula, std::string_vi
   } catch (const std::invalid_argument& e) {
     std::string where(formula.element);
     if (!label.empty()) where.append(" ").append(label);
-    GENAPI_THROW(RuntimeException, "Node '" + owner_->name() + "': " + where + ": " + e.what());
+    GENAPI_THROW(RuntimeException, "Node '" + std::string(owner_->name()) + "': " + where + ": " + e.what());
   }
   formula.compiled = true;
   return formula.code;
@@ -206,7 +206,7 @@ void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
   formula = vars.defer(f->text, "Formula");
   for (const auto& c : el.children()) {
     if (c.tag == Tag::Unit)
-      unit = std::string(c.text);
+      unit = c.text;
     else if (c.tag == Tag::Representation)
       representation = loader.representation(c, owner);
     else if (c.tag == Tag::DisplayNotation)
@@ -217,8 +217,8 @@ void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
 }
 
 namespace {
-[[noreturn]] void rethrow_eval(const std::string& node, const std::exception& e) {
-  GENAPI_THROW(LogicalErrorException, "Node '" + node + "': formula evaluation failed: " + e.what());
+[[noreturn]] void rethrow_eval(std::string_view node, const std::exception& e) {
+  GENAPI_THROW(LogicalErrorException, "Node '" + std::string(node) + "': formula evaluation failed: " + e.what());
 }
 }  // namespace
 
