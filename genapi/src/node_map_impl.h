@@ -24,20 +24,33 @@ class PortNode;
 // lookup that compares stored hashes before it looks at a name.
 class NameIndex {
  public:
-  // Eight characters a step: node names are long, and a load looks up every reference.
+  // Eight characters a step: node names are long, and a load looks up every reference. The last
+  // word overlaps the one before (a name of eight or more), or is read in two overlapping halves;
+  // a full mix at the end, so that names told apart by their last characters (Int1, Int2...)
+  // still spread over the slots the low bits pick.
   static size_t hash(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
     const char* p = s.data();
-    size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
+    const size_t size = s.size();
     uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    if (size >= 8) {
+      for (size_t i = 0; i + 8 < size; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+      }
+      std::memcpy(&w, p + size - 8, 8);
+    } else if (size >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + size - 4, 4);
+      w = uint64_t(a) << 32 | b;
+    } else {
+      for (size_t i = 0; i < size; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    h *= 0xFF51AFD7ED558CCDull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
   size_t size() const { return count_; }

@@ -410,9 +410,9 @@ class FormulaVariableSet : public FormulaVariables {
     uint32_t hash = 0;      // of the name
     Kind kind;
     Node* node = nullptr;
-    std::string entry;
+    std::string_view entry;  // a view of the description
     double constant = 0;
-    LazyFormula expression;
+    std::unique_ptr<LazyFormula> expression;  // Expressions only
     bool expression_float = true;
     int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
     // An Expression's value in the evaluation numbered `evaluation` (with the float mode it was read in).

@@ -18,11 +18,7 @@ constexpr int kMaxExpressionDepth = 64;
 namespace {
 // Variable names are compared by this hash first: a formula's names meet only the few variables
 // whose hash matches, not every name character by character.
-uint32_t name_hash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
-}
+uint32_t name_hash(std::string_view name) { return static_cast<uint32_t>(NameIndex::hash(name)); }
 }  // namespace
 
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
@@ -48,7 +44,8 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
     std::string_view name = c.attribute("Name");
     if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
     if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
-    Var v;
+    const size_t declared = vars_.size();
+    Var& v = vars_.emplace_back();  // in place: reserved above
     v.name = name;
     v.hash = name_hash(name);
     v.kind = Kind::Value;
@@ -74,7 +71,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
           v.kind = Kind::CachingMode;
         else if (suffix.rfind("Entry.", 0) == 0) {
           v.kind = Kind::Entry;
-          v.entry = std::string(suffix.substr(6));
+          v.entry = suffix.substr(6);
         } else {
           loader.fail(owner, "variable '" + std::string(name) + "' has an unknown suffix");
         }
@@ -86,14 +83,14 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
       // Compiled when read; its depth, which the load's chain bound counts, comes from the names
       // it reads.
       v.kind = Kind::Expression;
-      v.expression = defer(c.text, "Expression");
+      v.expression = std::make_unique<LazyFormula>(defer(c.text, "Expression"));
+      v.expression->visible = declared;
       v.nesting = 1;
       Formula::names(c.text, [&](std::string_view used) {
-        int i = find(used, vars_.size());
+        int i = find(used, declared);
         if (i >= 0) v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(i)].nesting);
       });
     }
-    vars_.push_back(std::move(v));
   }
 }
 
@@ -128,7 +125,7 @@ void FormulaVariableSet::prepare(LazyFormula& formula, std::string_view label, i
       int i = find(name, formula.visible);
       if (i < 0) return;
       Var& v = vars_[static_cast<size_t>(i)];
-      if (v.kind == Kind::Expression) prepare(v.expression, v.name, depth + 1);
+      if (v.kind == Kind::Expression) prepare(*v.expression, v.name, depth + 1);
     });
   compiled(formula, label);
 }
@@ -181,7 +178,7 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         int& depth;
         ~Leave() { --depth; }
       } leave{depth_};
-      FormulaValue value = compiled(v.expression, v.name).evaluate(*this, as_float);
+      FormulaValue value = compiled(*v.expression, v.name).evaluate(*this, as_float);
       v.evaluation = evaluation_;
       v.memo_float = as_float;
       v.memo = value;
