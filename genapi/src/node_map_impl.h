@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <type_traits>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,6 +126,13 @@ class MapStorage {
     static_assert(std::is_trivially_destructible_v<T>);
     if (n == 0) return {};
     return {static_cast<T*>(take(n * sizeof(T), alignof(T))), n};
+  }
+  // The same, each item made as T() makes it.
+  template <class T>
+  std::span<T> made_array(size_t n) {
+    std::span<T> a = array<T>(n);
+    for (T& t : a) new (&t) T();
+    return a;
   }
   // Joins the pieces into text that lives as long as the storage.
   std::string_view join(std::initializer_list<std::string_view> pieces) {

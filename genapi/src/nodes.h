@@ -390,6 +390,7 @@ class FormulaVariableSet : public FormulaVariables {
   void prepare(LazyFormula& formula, std::string_view label, int depth);
   // The index of the variable called name among the first `visible`, or -1.
   int find(std::string_view name, size_t visible) const;
+  int find(std::string_view name, uint32_t hash, size_t visible) const;
 
   enum class Kind {
     Value,
@@ -412,7 +413,7 @@ class FormulaVariableSet : public FormulaVariables {
     Node* node = nullptr;
     std::string_view entry;  // a view of the description
     double constant = 0;
-    std::unique_ptr<LazyFormula> expression;  // Expressions only
+    LazyFormula* expression = nullptr;  // Expressions only (in expressions_)
     bool expression_float = true;
     int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
     // An Expression's value in the evaluation numbered `evaluation` (with the float mode it was read in).
@@ -421,7 +422,8 @@ class FormulaVariableSet : public FormulaVariables {
     FormulaValue memo{};
   };
   const Node* owner_ = nullptr;
-  std::vector<Var> vars_;
+  std::span<Var> vars_;                                    // in the node map's storage, made once when configured
+  std::vector<std::unique_ptr<LazyFormula>> expressions_;  // their compiled code goes with the node
   FormulaValue from_{}, to_{};
   int depth_ = 0;
   uint64_t evaluation_ = 0;  // numbers the calls of evaluate()

@@ -26,28 +26,29 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
   size_t count = with_from_to ? 2 : 0;
   for (const auto& c : el.children())
     count += c.tag == Tag::pVariable || c.tag == Tag::Constant || c.tag == Tag::Expression;
-  vars_.reserve(count);
+  // Every variable counted: the list is made once, in the node map's storage, and filled in order
+  // (the variables declared so far are the first `declared`).
+  vars_ = loader.map().storage().made_array<Var>(count);
+  size_t declared = 0;
   if (with_from_to) {
-    Var from;
+    Var& from = vars_[declared++];
     from.name = "FROM";
     from.hash = name_hash(from.name);
     from.kind = Kind::From;
-    vars_.push_back(std::move(from));
-    Var to;
+    Var& to = vars_[declared++];
     to.name = "TO";
     to.hash = name_hash(to.name);
     to.kind = Kind::To;
-    vars_.push_back(std::move(to));
   }
   for (const auto& c : el.children()) {
     if (c.tag != Tag::pVariable && c.tag != Tag::Constant && c.tag != Tag::Expression) continue;
     std::string_view name = c.attribute("Name");
     if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
-    if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
-    const size_t declared = vars_.size();
-    Var& v = vars_.emplace_back();  // in place: reserved above
+    const uint32_t hash = name_hash(name);
+    if (find(name, hash, declared) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
+    Var& v = vars_[declared];
     v.name = name;
-    v.hash = name_hash(name);
+    v.hash = hash;
     v.kind = Kind::Value;
     if (c.tag == Tag::pVariable) {
       v.node = loader.ref(c, owner);
@@ -83,7 +84,8 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
       // Compiled when read; its depth, which the load's chain bound counts, comes from the names
       // it reads.
       v.kind = Kind::Expression;
-      v.expression = std::make_unique<LazyFormula>(defer(c.text, "Expression"));
+      expressions_.push_back(std::make_unique<LazyFormula>(defer(c.text, "Expression")));
+      v.expression = expressions_.back().get();
       v.expression->visible = declared;
       v.nesting = 1;
       Formula::names(c.text, [&](std::string_view used) {
@@ -91,11 +93,15 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
         if (i >= 0) v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(i)].nesting);
       });
     }
+    ++declared;
   }
 }
 
 int FormulaVariableSet::find(std::string_view name, size_t visible) const {
-  const uint32_t h = name_hash(name);
+  return find(name, name_hash(name), visible);
+}
+
+int FormulaVariableSet::find(std::string_view name, uint32_t h, size_t visible) const {
   for (size_t i = 0; i < visible; ++i)
     if (vars_[i].hash == h && vars_[i].name == name) return static_cast<int>(i);
   return -1;
