@@ -83,7 +83,7 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
       default: break;
     }
     if (!c.first_child) {
-      std::string_view v = Loader::text(c);
+      std::string_view v = c.text.empty() ? Loader::text(c) : c.text;
       if (!v.empty()) {
         map_->add_property(c.name, v);
         ++properties_count_;

@@ -109,11 +109,12 @@ class NameIndex {
 // blocks that never move, and freed at once with the node map rather than an allocation each.
 class MapStorage {
  public:
+  // align: a power of two.
   void* take(size_t size, size_t align) {
-    size_t pad = (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+    size_t pad = (0 - reinterpret_cast<uintptr_t>(at_)) & (align - 1);
     if (size + pad > left_) {
       grow(size + align);
-      pad = (align - reinterpret_cast<uintptr_t>(at_) % align) % align;
+      pad = (0 - reinterpret_cast<uintptr_t>(at_)) & (align - 1);
     }
     void* p = at_ + pad;
     at_ += pad + size;
@@ -150,7 +151,7 @@ class MapStorage {
   void expect(size_t bytes) { next_ = std::max(next_, bytes); }
 
  private:
-  void grow(size_t at_least) {
+  [[gnu::noinline]] void grow(size_t at_least) {
     size_t size = std::max(at_least, next_);
     blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
     at_ = blocks_.back().get();
@@ -207,8 +208,9 @@ class NodeMapImpl : public INodeMap {
     by_name_.reserve(n);
     storage_.expect(n * 512);
     properties_.reserve(elements);
-    read_links_.reserve(n);
-    dependent_links_.reserve(n);
+    // A link comes from one element (a reference); about half the elements of a description are.
+    read_links_.reserve(elements / 2);
+    dependent_links_.reserve(elements / 2);
   }
   void add_port(PortNode* port) { ports_.push_back(port); }
   const std::vector<PortNode*>& ports() const { return ports_; }

@@ -40,14 +40,11 @@ void Loader::fail(std::string_view node_name, const std::string& problem) const 
   throw RuntimeException("Node '" + std::string(node_name) + "': " + problem, __FILE__, __LINE__);
 }
 
-Node* Loader::ref_name(std::string_view name, const Node& from, std::string_view element) const {
+// No node has an empty name: an empty reference fails the lookup and is told apart here.
+void Loader::no_node(std::string_view name, const Node& from, std::string_view element) const {
   if (name.empty()) fail(from, std::string(element) + " names no node");
-  Node* n = map_.find(name);
-  if (!n) fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
-  return n;
+  fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
 }
-
-Node* Loader::ref(const XmlElement& el, const Node& from) const { return ref_name(el.text, from, el.name); }
 
 int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view what) const {
   std::string_view t = text;
@@ -200,6 +197,8 @@ Node* make_node(Tag kind, NodeMapImpl& map, std::string_view name) {
 class Builder {
  public:
   Builder(NodeMapImpl& map, const XmlDocument& doc) : map_(map), doc_(doc), loader_(map) {}
+
+  void reserve(size_t nodes) { pending_.reserve(nodes); }
 
   void collect(const XmlElement& parent) {
     for (const auto& el : parent.children()) {
@@ -365,6 +364,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
                 std::string(root.attribute("ToolTip")));
   map->reserve(doc->element_count() / 4, doc->element_count());  // a node takes a few elements; a guess saves rehashing
   Builder b(*map, *doc);
+  b.reserve(doc->element_count() / 4);
   b.collect(root);
   b.configure();
   b.check_chains();
