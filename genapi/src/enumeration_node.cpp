@@ -45,7 +45,7 @@ void EnumerationNode::configure(const XmlElement& el, Loader& loader) {
   if (entries_.size() <= 32) {
     for (size_t i = 1; i < entries_.size(); ++i)
       for (size_t j = 0; j < i; ++j)
-        if (entries_[j]->symbolic() == entries_[i]->symbolic()) twice(entries_[i]);
+        if (same_text(entries_[j]->symbolic(), entries_[i]->symbolic())) twice(entries_[i]);
   } else {
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries_.size());

@@ -291,7 +291,6 @@ class NodeMapImpl : public INodeMap {
   std::unique_ptr<XmlText> text_;
   std::vector<std::pair<std::string_view, std::string_view>> properties_;
   std::vector<std::pair<Node*, Node*>> read_links_, dependent_links_;  // while loading
-  std::vector<Node*> reads_, dependents_;                              // settled
   mutable CLock lock_;
   int depth_ = 0;
   std::vector<std::shared_ptr<CallbackRecord>> pending_outside_;
