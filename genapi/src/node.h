@@ -103,6 +103,8 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   virtual bool float_valued() const { return false; }
   // The node as a category (null for others): cheaper than dynamic_cast through the virtual bases.
   virtual CategoryNode* as_category() { return nullptr; }
+  // The same for ports: every register asks it of its pPort while loading.
+  virtual PortNode* as_port() { return nullptr; }
   // Values and limits, answered from the node's memo while it holds (see Memo below); the node's
   // own kind (integer or float) is kept, the other converted from it. An Integer limit of a float
   // node is the float limit rounded inwards.

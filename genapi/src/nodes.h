@@ -45,6 +45,7 @@ class PortNode : public Node, public virtual IPortConstruct {
   using Node::Node;
   void configure(const XmlElement& el, Loader& loader) override;
   EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
+  PortNode* as_port() override { return this; }
   EAccessMode own_access() const override { return port_access(); }
   bool settled_access(EAccessMode& mode, const PortNode*& port) const override {
     mode = RW;

@@ -61,7 +61,7 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
       case Tag::AccessMode: access_mode_ = loader.access_mode(c, *this); break;
       case Tag::Cachable: caching_ = loader.caching_mode(c, *this); break;
       case Tag::pPort:
-        port_ = dynamic_cast<PortNode*>(loader.ref(c, *this));
+        port_ = loader.ref(c, *this)->as_port();
         if (!port_) loader.fail(*this, "pPort '" + std::string(c.text) + "' is not a Port node");
         add_read(port_);
         break;

@@ -58,10 +58,27 @@ int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view
     base = 16;
     t.remove_prefix(2);
   }
+  // The digits of the base and nothing else, within 64 bits (as std::from_chars takes them), a
+  // digit a step: descriptions hold thousands of addresses, lengths and bit numbers.
   uint64_t v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v, base);
-  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-    fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
+  bool ok = !t.empty();
+  for (char ch : t) {
+    unsigned d;
+    if (ch >= '0' && ch <= '9')
+      d = static_cast<unsigned>(ch - '0');
+    else if (base == 16 && (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f')
+      d = static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+    else {
+      ok = false;
+      break;
+    }
+    if (base == 16 ? v >> 60 != 0 : v > 1844674407370955161u || (v == 1844674407370955161u && d > 5)) {
+      ok = false;  // past 64 bits
+      break;
+    }
+    v = v * static_cast<unsigned>(base) + d;
+  }
+  if (!ok) fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
