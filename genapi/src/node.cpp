@@ -92,10 +92,6 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
   }
 }
 
-void Node::add_read(Node* n) { map_->add_link(this, n); }
-
-void Node::add_invalidation_target(Node* n) { map_->add_invalidation(this, n); }
-
 void Node::settle_access() {
   if (p_is_implemented_ || p_is_available_ || p_is_locked_) return;
   EAccessMode mode = RW;

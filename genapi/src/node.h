@@ -131,8 +131,9 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   // this one or are invalidated by it (pInvalidator, pSelected). The node map gathers the links
   // while loading and settles them at the end (NodeMapImpl::settle_links): each link once, in the
   // order first met.
-  void add_read(Node* n);
-  void add_invalidation_target(Node* n);
+  // Inline (defined with the node map, node_map_impl.h): a load adds a link for every reference.
+  inline void add_read(Node* n);
+  inline void add_invalidation_target(Node* n);
   std::span<Node* const> reads() const { return reads_; }
   std::span<Node* const> dependents() const { return dependents_; }
   void set_links(std::span<Node* const> reads, std::span<Node* const> dependents) {

@@ -311,4 +311,7 @@ class NodeMapImpl : public INodeMap {
 
 using MapGuard = NodeMapImpl::Guard;
 
+inline void Node::add_read(Node* n) { map_->add_link(this, n); }
+inline void Node::add_invalidation_target(Node* n) { map_->add_invalidation(this, n); }
+
 }  // namespace genapi::detail
