@@ -14,12 +14,10 @@
 // to 1.82-2.35x (Basler a2A2600: 40.5 M to 27.9 M instructions a load, pugixml 15.3 M); in time,
 // on a machine at a load of 13, 2.15-2.65x (three runs of 31 rounds). What is left, measured the
 // same way: the engine's XML reader alone takes 1.05-1.20x a pugixml parse, and building the node
-// map from the read elements 0.77-1.16x more (Basler: 11.8 M instructions, 3.4 k a node). 1.5x
-// leaves under 0.4x of a parse for making, configuring, linking and checking every node, whose
-// objects are 460-780 bytes each, made and freed one by one with their names and vectors
-// (allocation and freeing alone are about 3 M instructions of a Basler load, the node map's
-// teardown 1.4 M). Reaching it needs the nodes built while the text is read, without the element
-// tree in between, and the nodes in one arena.
+// map from the read elements, with its teardown, 0.48-0.64x more (was 0.77-1.17x; Basler 7.4 M
+// instructions, 2.1 k a node, was 11.9 M): nodes, composed names and short lists are made in one
+// store of the node map and freed with it, names and units are views of the kept text, references
+// resolve inline through a fully mixed name hash (callgrind, 2026-12-16).
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 

@@ -26,8 +26,9 @@ bool BooleanNode::get_bool(bool ignore_cache) {
   int64_t v = p_value_->get_int(false, ignore_cache);
   if (v == on_) return true;
   if (v == off_) return false;
-  GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(v) + " is neither OnValue " +
-                                        std::to_string(on_) + " nor OffValue " + std::to_string(off_));
+  GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': value " + std::to_string(v) +
+                                        " is neither OnValue " + std::to_string(on_) + " nor OffValue " +
+                                        std::to_string(off_));
 }
 
 void BooleanNode::set_bool(bool value, bool verify) {

@@ -7,10 +7,14 @@
 namespace genapi::detail {
 
 void CategoryNode::configure(const XmlElement& el, Loader& loader) {
+  size_t count = 0;
+  for (const auto& c : el.children()) count += c.tag == Tag::pFeature;
+  features_ = loader.map().storage().array<Node*>(count);
+  size_t i = 0;
   for (const auto& c : el.children()) {
     if (c.tag != Tag::pFeature) continue;
     Node* f = loader.ref(c, *this);
-    features_.push_back(f);
+    features_[i++] = f;
     f->set_feature(true);
   }
 }

@@ -24,7 +24,7 @@ void ConverterCore::configure(const XmlElement& el, Node& owner, Loader& loader)
   owner.add_read(p_value);
   for (const auto& c : el.children()) {
     if (c.tag == Tag::Unit)
-      unit = std::string(c.text);
+      unit = c.text;
     else if (c.tag == Tag::Representation)
       representation = loader.representation(c, owner);
     else if (c.tag == Tag::DisplayNotation)
@@ -179,13 +179,13 @@ int64_t ConverterCore::reachable_limit(int64_t limit, int step, int64_t target_l
 
 namespace {
 template <class F>
-auto guarded(const std::string& node, F f) -> decltype(f()) {
+auto guarded(std::string_view node, F f) -> decltype(f()) {
   try {
     return f();
   } catch (const GenericException&) {
     throw;
   } catch (const std::exception& e) {
-    GENAPI_THROW(LogicalErrorException, "Node '" + node + "': formula evaluation failed: " + e.what());
+    GENAPI_THROW(LogicalErrorException, "Node '" + std::string(node) + "': formula evaluation failed: " + e.what());
   }
 }
 }  // namespace

@@ -20,7 +20,7 @@ void EnumEntryNode::configure(const XmlElement& el, Loader& loader) {
       numeric_ = loader.to_float(c, *this);
       has_numeric_ = true;
     } else if (c.tag == Tag::Symbolic)
-      symbolic_ = std::string(c.text);
+      symbolic_ = c.text;
     else if (c.tag == Tag::IsSelfClearing)
       self_clearing_ = loader.yes_no(c, *this);
   }
@@ -38,11 +38,20 @@ void EnumerationNode::configure(const XmlElement& el, Loader& loader) {
   }
   // Entries read by the entries' availability matter to the enumeration's users too.
   for (EnumEntryNode* e : entries_) add_read(e);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(entries_.size());
-  for (EnumEntryNode* e : entries_)
-    if (!seen.insert(e->symbolic()).second)
-      loader.fail(*this, "two entries with the symbolic name '" + e->symbolic() + "'");
+  // Two entries of one name: most enumerations have a few entries, compared pairwise; a set for many.
+  auto twice = [&](EnumEntryNode* e) {
+    loader.fail(*this, "two entries with the symbolic name '" + std::string(e->symbolic()) + "'");
+  };
+  if (entries_.size() <= 32) {
+    for (size_t i = 1; i < entries_.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (same_text(entries_[j]->symbolic(), entries_[i]->symbolic())) twice(entries_[i]);
+  } else {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries_.size());
+    for (EnumEntryNode* e : entries_)
+      if (!seen.insert(e->symbolic()).second) twice(e);
+  }
 }
 
 EnumEntryNode* EnumerationNode::find_value(int64_t v) const {
@@ -60,7 +69,8 @@ EnumEntryNode* EnumerationNode::find_symbolic(std::string_view s) const {
 int64_t EnumerationNode::compute_int(bool verify, bool ignore_cache) {
   int64_t v = p_value_ ? p_value_->get_int(false, ignore_cache) : value_;
   if (verify && !find_value(v))
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(v) + " matches no entry");
+    GENAPI_THROW(OutOfRangeException,
+                 "Node '" + std::string(name_) + "': value " + std::to_string(v) + " matches no entry");
   return v;
 }
 
@@ -68,9 +78,11 @@ void EnumerationNode::set_int(int64_t value, bool verify) {
   if (verify) {
     EnumEntryNode* e = find_value(value);
     if (!e)
-      GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(value) + " matches no entry");
+      GENAPI_THROW(OutOfRangeException,
+                   "Node '" + std::string(name_) + "': value " + std::to_string(value) + " matches no entry");
     if (!IsAvailable(e->access()))
-      GENAPI_THROW(AccessException, "Node '" + name_ + "': entry '" + e->symbolic() + "' is not available");
+      GENAPI_THROW(AccessException,
+                   "Node '" + std::string(name_) + "': entry '" + std::string(e->symbolic()) + "' is not available");
   }
   if (p_value_) {
     p_value_->set_int(value, verify);
@@ -96,22 +108,25 @@ int64_t EnumerationNode::compute_int_max() {
 
 int64_t EnumerationNode::entry_value(std::string_view symbolic) {
   EnumEntryNode* e = find_symbolic(symbolic);
-  if (!e) GENAPI_THROW(PropertyException, "Node '" + name_ + "' has no entry '" + std::string(symbolic) + "'");
+  if (!e)
+    GENAPI_THROW(PropertyException, "Node '" + std::string(name_) + "' has no entry '" + std::string(symbolic) + "'");
   return e->value();
 }
 
 std::string EnumerationNode::to_string(bool verify, bool ignore_cache) {
   int64_t v = get_int(verify, ignore_cache);
   EnumEntryNode* e = find_value(v);
-  if (!e) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + std::to_string(v) + " matches no entry");
-  return e->symbolic();
+  if (!e)
+    GENAPI_THROW(OutOfRangeException,
+                 "Node '" + std::string(name_) + "': value " + std::to_string(v) + " matches no entry");
+  return std::string(e->symbolic());
 }
 
 void EnumerationNode::from_string(const std::string& text, bool verify) {
   EnumEntryNode* e = find_symbolic(text);
-  if (!e) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "' has no entry '" + text + "'");
+  if (!e) GENAPI_THROW(InvalidArgumentException, "Node '" + std::string(name_) + "' has no entry '" + text + "'");
   if (!IsAvailable(e->access()))
-    GENAPI_THROW(AccessException, "Node '" + name_ + "': entry '" + text + "' is not available");
+    GENAPI_THROW(AccessException, "Node '" + std::string(name_) + "': entry '" + text + "' is not available");
   set_int(e->value(), verify);
 }
 
@@ -119,7 +134,7 @@ void EnumerationNode::GetSymbolics(StringList_t& symbolics) {
   MapGuard g(map_);
   symbolics.clear();
   for (EnumEntryNode* e : entries_)
-    if (IsAvailable(e->access())) symbolics.push_back(e->symbolic());
+    if (IsAvailable(e->access())) symbolics.emplace_back(e->symbolic());
 }
 
 void EnumerationNode::GetEntries(NodeList_t& entries) {

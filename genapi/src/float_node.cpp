@@ -58,7 +58,7 @@ void FloatNode::set_float(double value, bool verify) {
       double inc = float_inc();
       double steps = (value - float_min()) / inc;
       if (inc > 0 && std::fabs(steps - std::round(steps)) > 1e-6)
-        GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': value " + format_float(value) +
+        GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': value " + format_float(value) +
                                               " is not on the increment " + format_float(inc));
     }
   }
@@ -99,7 +99,7 @@ double FloatNode::compute_float_max() {
 }
 
 double FloatNode::compute_float_inc() {
-  if (!inc_.present) GENAPI_THROW(PropertyException, "Node '" + name_ + "' has no increment");
+  if (!inc_.present) GENAPI_THROW(PropertyException, "Node '" + std::string(name_) + "' has no increment");
   return inc_.get();
 }
 

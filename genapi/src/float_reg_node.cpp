@@ -17,7 +17,7 @@ void FloatRegNode::configure(const XmlElement& el, Loader& loader) {
     if (t == Tag::Endianess)
       endianess_ = loader.endianess(c, *this);
     else if (t == Tag::Unit)
-      unit_ = std::string(c.text);
+      unit_ = c.text;
     else if (t == Tag::Representation)
       representation_ = loader.representation(c, *this);
     else if (t == Tag::DisplayNotation) {
@@ -54,7 +54,7 @@ double FloatRegNode::compute_float(bool, bool ignore_cache) {
     std::memcpy(&d, b.data(), 8);
     return d;
   }
-  GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': float registers are 4 or 8 bytes long");
+  GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': float registers are 4 or 8 bytes long");
 }
 
 int64_t FloatRegNode::compute_int(bool verify, bool ignore_cache) {
@@ -79,7 +79,7 @@ void FloatRegNode::set_float(double value, bool verify) {
   } else if (len == 8) {
     std::memcpy(b.data(), &value, 8);
   } else {
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': float registers are 4 or 8 bytes long");
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': float registers are 4 or 8 bytes long");
   }
   to_host(b.data(), b.size(), endianess_);  // the swap is its own inverse
   write_bytes(b.data(), len);

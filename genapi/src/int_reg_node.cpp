@@ -10,24 +10,24 @@ namespace genapi::detail {
 
 void IntRegNode::configure_bits(const XmlElement& el, Loader& loader) {
   for (const auto& c : el.children()) {
-    const Tag t = c.tag;
-    if (t == Tag::Sign)
-      sign_ = loader.sign(c, *this);
-    else if (t == Tag::Endianess)
-      endianess_ = loader.endianess(c, *this);
-    else if (t == Tag::Unit)
-      unit_ = std::string(c.text);
-    else if (t == Tag::Representation)
-      representation_ = loader.representation(c, *this);
-    else if (t == Tag::LSB) {
-      lsb_ = loader.to_int(c, *this);
-      has_bits_ = true;
-    } else if (t == Tag::MSB) {
-      msb_ = loader.to_int(c, *this);
-      has_bits_ = true;
-    } else if (t == Tag::Bit) {
-      lsb_ = msb_ = loader.to_int(c, *this);
-      has_bits_ = true;
+    switch (c.tag) {
+      case Tag::Sign: sign_ = loader.sign(c, *this); break;
+      case Tag::Endianess: endianess_ = loader.endianess(c, *this); break;
+      case Tag::Unit: unit_ = c.text; break;
+      case Tag::Representation: representation_ = loader.representation(c, *this); break;
+      case Tag::LSB:
+        lsb_ = loader.to_int(c, *this);
+        has_bits_ = true;
+        break;
+      case Tag::MSB:
+        msb_ = loader.to_int(c, *this);
+        has_bits_ = true;
+        break;
+      case Tag::Bit:
+        lsb_ = msb_ = loader.to_int(c, *this);
+        has_bits_ = true;
+        break;
+      default: break;
     }
   }
 }
@@ -94,13 +94,14 @@ void encode(uint64_t raw, uint8_t* b, size_t n, EEndianess e) {
 
 int64_t IntRegNode::compute_int(bool, bool ignore_cache) {
   if (decoded_generation_ == cache_generation() && cache_current(ignore_cache)) return decoded_;
-  if (length() > 8) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': integer registers hold at most 8 bytes");
+  if (length() > 8)
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': integer registers hold at most 8 bytes");
   const auto& bytes = read_bytes(ignore_cache);
   uint64_t raw = decode(bytes, endianess_);
   int w = bit_width();
   int s = bit_shift();
   if (s < 0 || s + w > static_cast<int>(bytes.size() * 8))
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': bit range outside the register");
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': bit range outside the register");
   uint64_t v = (raw >> s) & width_mask(w);
   if (sign_ == Signed && w < 64 && (v >> (w - 1)) & 1) v |= ~width_mask(w);
   decoded_ = static_cast<int64_t>(v);
@@ -110,12 +111,13 @@ int64_t IntRegNode::compute_int(bool, bool ignore_cache) {
 
 void IntRegNode::set_int(int64_t value, bool verify) {
   int64_t len = length();
-  if (len > 8) GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': integer registers hold at most 8 bytes");
+  if (len > 8)
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': integer registers hold at most 8 bytes");
   if (verify) check_int_range(name_, value, int_min(), int_max(), 1);
   int w = bit_width();
   int s = bit_shift();
   if (s < 0 || s + w > static_cast<int>(len * 8))
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': bit range outside the register");
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': bit range outside the register");
   uint8_t bytes[8] = {};
   uint64_t raw = 0;
   if (masked_ && w < len * 8) raw = decode(read_bytes(false), endianess_);

@@ -62,8 +62,8 @@ void IntegerNode::set_int(int64_t value, bool verify) {
   if (verify && !valid_values_.empty()) {
     check_int_range(name_, value, int_min(), int_max(), 1);
     if (std::find(valid_values_.begin(), valid_values_.end(), value) == valid_values_.end())
-      GENAPI_THROW(OutOfRangeException,
-                   "Node '" + name_ + "': value " + std::to_string(value) + " is not in the valid value set");
+      GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': value " + std::to_string(value) +
+                                            " is not in the valid value set");
   } else if (verify) {
     check_int_range(name_, value, int_min(), int_max(), int_inc());
   }
@@ -109,7 +109,8 @@ int64_t IntegerNode::compute_int_inc() {
   Node* r = inc_.present ? nullptr : range_source();
   int64_t i = inc_.present ? inc_.get() : r ? r->int_inc() : 1;
   if (i <= 0)
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': increment " + std::to_string(i) + " is not positive");
+    GENAPI_THROW(OutOfRangeException,
+                 "Node '" + std::string(name_) + "': increment " + std::to_string(i) + " is not positive");
   return i;
 }
 

@@ -7,6 +7,8 @@
 
 #include "genapi/types.h"
 #include "node.h"
+#include "node_map_impl.h"
+#include "xml_reader.h"
 
 namespace genapi::detail {
 
@@ -21,9 +23,13 @@ class Loader {
 
   // The element's text; an empty element whose kind the schema gives a default means that default.
   static std::string_view text(const XmlElement& el);
-  // The node named by the element's text; throws when no such node exists.
-  Node* ref(const XmlElement& el, const Node& from) const;
-  Node* ref_name(std::string_view name, const Node& from, std::string_view element) const;
+  // The node named by the element's text; throws when no such node exists. Inline: a load
+  // resolves every reference, and only the failure needs the words.
+  Node* ref(const XmlElement& el, const Node& from) const { return ref_name(el.text, from, el.name); }
+  Node* ref_name(std::string_view name, const Node& from, std::string_view element) const {
+    if (Node* n = map_.find(name)) return n;
+    no_node(name, from, element);
+  }
   int64_t to_int(const XmlElement& el, const Node& from) const;
   int64_t to_int(std::string_view text, const Node& from, std::string_view what) const;
   double to_float(const XmlElement& el, const Node& from) const;
@@ -41,6 +47,7 @@ class Loader {
   NodeMapImpl& map() const { return map_; }
 
  private:
+  [[noreturn]] void no_node(std::string_view name, const Node& from, std::string_view element) const;
   NodeMapImpl& map_;
   int hidden_count_ = 0;
 };

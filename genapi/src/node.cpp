@@ -18,74 +18,72 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
   std::string_view ns = el.attribute("NameSpace");
   name_space_ = ns == "Standard" ? Standard : Custom;
   properties_begin_ = static_cast<uint32_t>(map_->property_count());
+  // One switch over the tags: most children are the node kind's own and pass straight through.
   for (const auto& c : el.children()) {
-    const Tag t = c.tag;
-    if (t == Tag::ToolTip)
-      tool_tip_ = c.text;
-    else if (t == Tag::Description)
-      description_ = c.text;
-    else if (t == Tag::DisplayName)
-      display_name_ = c.text;
-    else if (t == Tag::DocuURL)
-      docu_url_ = c.text;
-    else if (t == Tag::Visibility) {
-      std::string_view v = Loader::text(c);
-      if (v == "Beginner")
-        visibility_ = Beginner;
-      else if (v == "Expert")
-        visibility_ = Expert;
-      else if (v == "Guru")
-        visibility_ = Guru;
-      else if (v == "Invisible")
-        visibility_ = Invisible;
-      else
-        loader.fail(*this, "unknown Visibility '" + std::string(v) + "'");
-    } else if (t == Tag::IsDeprecated)
-      deprecated_ = loader.yes_no(c, *this);
-    else if (t == Tag::Streamable)
-      streamable_ = loader.yes_no(c, *this);
-    else if (t == Tag::EventID) {
-      uint64_t v = 0;
-      for (char ch : c.text) {
-        int d = (ch >= '0' && ch <= '9')   ? ch - '0'
-                : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
-                : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
-                                           : -1;
-        if (d < 0) loader.fail(*this, "EventID '" + std::string(c.text) + "' is not hexadecimal");
-        v = v * 16 + static_cast<uint64_t>(d);
+    switch (c.tag) {
+      case Tag::ToolTip: tool_tip_ = c.text; break;
+      case Tag::Description: description_ = c.text; break;
+      case Tag::DisplayName: display_name_ = c.text; break;
+      case Tag::DocuURL: docu_url_ = c.text; break;
+      case Tag::Visibility: {
+        std::string_view v = Loader::text(c);
+        if (v == "Beginner")
+          visibility_ = Beginner;
+        else if (v == "Expert")
+          visibility_ = Expert;
+        else if (v == "Guru")
+          visibility_ = Guru;
+        else if (v == "Invisible")
+          visibility_ = Invisible;
+        else
+          loader.fail(*this, "unknown Visibility '" + std::string(v) + "'");
+        break;
       }
-      event_id_ = v;
-    } else if (t == Tag::pIsImplemented) {
-      p_is_implemented_ = loader.ref(c, *this);
-      add_read(p_is_implemented_);
-    } else if (t == Tag::pIsAvailable) {
-      p_is_available_ = loader.ref(c, *this);
-      add_read(p_is_available_);
-    } else if (t == Tag::pIsLocked) {
-      p_is_locked_ = loader.ref(c, *this);
-      add_read(p_is_locked_);
-    } else if (t == Tag::ImposedAccessMode)
-      imposed_ = loader.access_mode(c, *this);
-    else if (t == Tag::pAlias)
-      alias_ = loader.ref(c, *this);
-    else if (t == Tag::pBlockPolling)
-      p_block_polling_ = loader.ref(c, *this);
-    else if (t == Tag::pError)
-      p_errors_.push_back(loader.ref(c, *this));
-    else if (t == Tag::pCastAlias)
-      cast_alias_ = loader.ref(c, *this);
-    else if (t == Tag::PollingTime)
-      polling_time_ = loader.to_int(c, *this);
-    else if (t == Tag::pInvalidator)
-      loader.ref(c, *this)->add_invalidation_target(this);
-    else if (t == Tag::pSelected) {
-      Node* s = loader.ref(c, *this);
-      selected_.push_back(s);
-      s->add_selecting(this);
-      add_invalidation_target(s);
+      case Tag::IsDeprecated: deprecated_ = loader.yes_no(c, *this); break;
+      case Tag::Streamable: streamable_ = loader.yes_no(c, *this); break;
+      case Tag::EventID: {
+        uint64_t v = 0;
+        for (char ch : c.text) {
+          int d = (ch >= '0' && ch <= '9')   ? ch - '0'
+                  : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                  : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                             : -1;
+          if (d < 0) loader.fail(*this, "EventID '" + std::string(c.text) + "' is not hexadecimal");
+          v = v * 16 + static_cast<uint64_t>(d);
+        }
+        event_id_ = v;
+        break;
+      }
+      case Tag::pIsImplemented:
+        p_is_implemented_ = loader.ref(c, *this);
+        add_read(p_is_implemented_);
+        break;
+      case Tag::pIsAvailable:
+        p_is_available_ = loader.ref(c, *this);
+        add_read(p_is_available_);
+        break;
+      case Tag::pIsLocked:
+        p_is_locked_ = loader.ref(c, *this);
+        add_read(p_is_locked_);
+        break;
+      case Tag::ImposedAccessMode: imposed_ = loader.access_mode(c, *this); break;
+      case Tag::pAlias: alias_ = loader.ref(c, *this); break;
+      case Tag::pBlockPolling: p_block_polling_ = loader.ref(c, *this); break;
+      case Tag::pError: p_errors_.push_back(loader.ref(c, *this)); break;
+      case Tag::pCastAlias: cast_alias_ = loader.ref(c, *this); break;
+      case Tag::PollingTime: polling_time_ = loader.to_int(c, *this); break;
+      case Tag::pInvalidator: loader.ref(c, *this)->add_invalidation_target(this); break;
+      case Tag::pSelected: {
+        Node* s = loader.ref(c, *this);
+        selected_.push_back(s);
+        s->add_selecting(this);
+        add_invalidation_target(s);
+        break;
+      }
+      default: break;
     }
     if (!c.first_child) {
-      std::string_view v = Loader::text(c);
+      std::string_view v = c.text.empty() ? Loader::text(c) : c.text;
       if (!v.empty()) {
         map_->add_property(c.name, v);
         ++properties_count_;
@@ -93,10 +91,6 @@ void Node::configure_common(const XmlElement& el, Loader& loader) {
     }
   }
 }
-
-void Node::add_read(Node* n) { map_->add_link(this, n); }
-
-void Node::add_invalidation_target(Node* n) { map_->add_invalidation(this, n); }
 
 void Node::settle_access() {
   if (p_is_implemented_ || p_is_available_ || p_is_locked_) return;
@@ -126,8 +120,8 @@ EAccessMode Node::GetAccessMode() const {
 }
 
 gcstring Node::GetName(bool FullQualified) const {
-  if (!FullQualified) return name_;
-  return (name_space_ == Standard ? "Std::" : "Cust::") + name_;
+  if (!FullQualified) return gcstring(name_);
+  return (name_space_ == Standard ? "Std::" : "Cust::") + std::string(name_);
 }
 
 ECachingMode Node::GetCachingMode() const {
@@ -285,11 +279,11 @@ void Node::GetSelectingFeatures(FeatureList_t& features) const {
 }
 
 std::string Node::to_string(bool, bool) {
-  GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' has no value to convert to text");
+  GENAPI_THROW(LogicalErrorException, "Node '" + std::string(name_) + "' has no value to convert to text");
 }
 
 void Node::from_string(const std::string&, bool) {
-  GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' has no value to set from text");
+  GENAPI_THROW(LogicalErrorException, "Node '" + std::string(name_) + "' has no value to set from text");
 }
 
 int64_t Node::compute_int(bool, bool) { throw_not_kind("an integer value"); }
@@ -388,17 +382,17 @@ double Node::float_inc() {
 void Node::set_int(int64_t, bool) { throw_not_kind("an integer value"); }
 void Node::set_float(double value, bool verify) {
   if (!std::isfinite(value))
-    GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': value is not a finite number");
+    GENAPI_THROW(InvalidArgumentException, "Node '" + std::string(name_) + "': value is not a finite number");
   set_int(std::llround(value), verify);
 }
 
 int64_t Node::entry_value(std::string_view symbolic) {
   GENAPI_THROW(PropertyException,
-               "Node '" + name_ + "' is not an enumeration; no entry '" + std::string(symbolic) + "'");
+               "Node '" + std::string(name_) + "' is not an enumeration; no entry '" + std::string(symbolic) + "'");
 }
 
 void Node::throw_not_kind(const char* what) const {
-  GENAPI_THROW(LogicalErrorException, "Node '" + name_ + "' does not provide " + what);
+  GENAPI_THROW(LogicalErrorException, "Node '" + std::string(name_) + "' does not provide " + what);
 }
 
 void Node::impose(int64_t& limit, int64_t value) {
@@ -416,13 +410,15 @@ void Node::impose(double& limit, double value) {
 void Node::check_readable() const {
   EAccessMode m = access();
   if (m != RO && m != RW)
-    GENAPI_THROW(AccessException, "Node '" + name_ + "' is not readable (access mode " + AccessModeName(m) + ")");
+    GENAPI_THROW(AccessException,
+                 "Node '" + std::string(name_) + "' is not readable (access mode " + AccessModeName(m) + ")");
 }
 
 void Node::check_writable() const {
   EAccessMode m = access();
   if (m != WO && m != RW)
-    GENAPI_THROW(AccessException, "Node '" + name_ + "' is not writable (access mode " + AccessModeName(m) + ")");
+    GENAPI_THROW(AccessException,
+                 "Node '" + std::string(name_) + "' is not writable (access mode " + AccessModeName(m) + ")");
 }
 
 void Node::changed() { map_->propagate({this}, this); }
@@ -438,7 +434,7 @@ void Node::check_device_error() {
         std::string d = entry->GetNode()->GetDescription();
         if (!d.empty()) what += " (" + d + ")";
       }
-    GENAPI_THROW(RuntimeException, "Node '" + name_ + "': the device reports error " + what);
+    GENAPI_THROW(RuntimeException, "Node '" + std::string(name_) + "': the device reports error " + what);
   }
 }
 
@@ -544,29 +540,29 @@ bool parse_bool_text(const std::string& text) {
 
 namespace genapi::detail {
 
-void check_int_range(const std::string& node, int64_t v, int64_t min, int64_t max, int64_t inc) {
+void check_int_range(std::string_view node, int64_t v, int64_t min, int64_t max, int64_t inc) {
   if (v < min)
-    GENAPI_THROW(OutOfRangeException, "Node '" + node + "': value " + std::to_string(v) +
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(node) + "': value " + std::to_string(v) +
                                           " must be greater than or equal to the minimum " + std::to_string(min));
   if (v > max)
-    GENAPI_THROW(OutOfRangeException, "Node '" + node + "': value " + std::to_string(v) +
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(node) + "': value " + std::to_string(v) +
                                           " must be smaller than or equal to the maximum " + std::to_string(max));
   if (inc > 1) {
     auto diff = static_cast<uint64_t>(v) - static_cast<uint64_t>(min);
     if (diff % static_cast<uint64_t>(inc) != 0)
-      GENAPI_THROW(OutOfRangeException, "Node '" + node + "': value " + std::to_string(v) +
+      GENAPI_THROW(OutOfRangeException, "Node '" + std::string(node) + "': value " + std::to_string(v) +
                                             " is not on the increment " + std::to_string(inc) + " from " +
                                             std::to_string(min));
   }
 }
 
-void check_float_range(const std::string& node, double v, double min, double max) {
-  if (std::isnan(v)) GENAPI_THROW(OutOfRangeException, "Node '" + node + "': value is not a number");
+void check_float_range(std::string_view node, double v, double min, double max) {
+  if (std::isnan(v)) GENAPI_THROW(OutOfRangeException, "Node '" + std::string(node) + "': value is not a number");
   if (v < min)
-    GENAPI_THROW(OutOfRangeException, "Node '" + node + "': value " + format_float(v) +
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(node) + "': value " + format_float(v) +
                                           " must be greater than or equal to the minimum " + format_float(min));
   if (v > max)
-    GENAPI_THROW(OutOfRangeException, "Node '" + node + "': value " + format_float(v) +
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(node) + "': value " + format_float(v) +
                                           " must be smaller than or equal to the maximum " + format_float(max));
 }
 

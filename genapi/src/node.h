@@ -42,7 +42,8 @@ inline EAccessMode combine_access(EAccessMode a, EAccessMode b) {
 
 class Node : public virtual INode, public virtual IValue, public virtual ISelector {
  public:
-  Node(NodeMapImpl* map, std::string name) : map_(map), name_(std::move(name)) {}
+  // The name is a view of text the node map keeps (the description or the map's storage).
+  Node(NodeMapImpl* map, std::string_view name) : map_(map), name_(name) {}
   ~Node() override = default;
 
   // --- configuration (the loader) ---
@@ -65,7 +66,7 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   int64_t GetPollingTime() const override { return polling_time_; }
   gcstring GetToolTip() const override { return gcstring(tool_tip_); }
   gcstring GetDescription() const override { return gcstring(description_.empty() ? tool_tip_ : description_); }
-  gcstring GetDisplayName() const override { return display_name_.empty() ? name_ : gcstring(display_name_); }
+  gcstring GetDisplayName() const override { return gcstring(display_name_.empty() ? name_ : display_name_); }
   gcstring GetDocuURL() const override { return gcstring(docu_url_); }
   uint64_t GetEventID() const override { return event_id_; }
   void GetChildren(NodeList_t& children) const override;
@@ -91,7 +92,7 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   void GetSelectingFeatures(FeatureList_t& features) const override;
 
   // --- engine protocol (callers hold the node map lock; no access checks here) ---
-  const std::string& name() const { return name_; }
+  std::string_view name() const { return name_; }
   NodeMapImpl* map() const { return map_; }
   EAccessMode access() const;
   virtual EAccessMode own_access() const { return RW; }
@@ -102,6 +103,8 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   virtual bool float_valued() const { return false; }
   // The node as a category (null for others): cheaper than dynamic_cast through the virtual bases.
   virtual CategoryNode* as_category() { return nullptr; }
+  // The same for ports: every register asks it of its pPort while loading.
+  virtual PortNode* as_port() { return nullptr; }
   // Values and limits, answered from the node's memo while it holds (see Memo below); the node's
   // own kind (integer or float) is kept, the other converted from it. An Integer limit of a float
   // node is the float limit rounded inwards.
@@ -128,8 +131,9 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   // this one or are invalidated by it (pInvalidator, pSelected). The node map gathers the links
   // while loading and settles them at the end (NodeMapImpl::settle_links): each link once, in the
   // order first met.
-  void add_read(Node* n);
-  void add_invalidation_target(Node* n);
+  // Inline (defined with the node map, node_map_impl.h): a load adds a link for every reference.
+  inline void add_read(Node* n);
+  inline void add_invalidation_target(Node* n);
   std::span<Node* const> reads() const { return reads_; }
   std::span<Node* const> dependents() const { return dependents_; }
   void set_links(std::span<Node* const> reads, std::span<Node* const> dependents) {
@@ -203,7 +207,7 @@ class Node : public virtual INode, public virtual IValue, public virtual ISelect
   void changed();
 
   NodeMapImpl* map_;
-  std::string name_;
+  std::string_view name_;
   ENameSpace name_space_ = Custom;
   // Texts and properties are views into the description, which the node map keeps.
   std::string_view tool_tip_, description_, display_name_, docu_url_;
@@ -287,6 +291,6 @@ bool parse_bool_text(const std::string& text);
 
 namespace genapi::detail {
 // Write checks shared by the numeric nodes: OutOfRangeException naming the node and the limit.
-void check_int_range(const std::string& node, int64_t v, int64_t min, int64_t max, int64_t inc);
-void check_float_range(const std::string& node, double v, double min, double max);
+void check_int_range(std::string_view node, int64_t v, int64_t min, int64_t max, int64_t inc);
+void check_float_range(std::string_view node, double v, double min, double max);
 }  // namespace genapi::detail

@@ -26,23 +26,21 @@ NodeMapImpl::Guard::~Guard() {
   map_->lock_.Unlock();
 }
 
-bool NodeMapImpl::add(std::unique_ptr<Node>&& node, bool named) {
-  if (named && !by_name_.insert(node->name(), node.get())) return false;
-  node->id = static_cast<uint32_t>(nodes_.size());
-  nodes_.push_back(std::move(node));
-  return true;
+NodeMapImpl::~NodeMapImpl() {
+  // The nodes' own members (callbacks, caches, lists) go with them; their storage with the map.
+  for (Node* n : nodes_)
+    if (n) n->~Node();
 }
 
 namespace {
 // Groups (node, other) pairs by node into `out`, keeping their order and each pair once; answers
 // where each node's group starts (one more entry than nodes, for the end of the last).
-std::vector<uint32_t> group_links(const std::vector<std::pair<Node*, Node*>>& pairs, size_t nodes,
-                                  std::vector<Node*>& out, uint32_t& epoch) {
+std::vector<uint32_t> group_links(const std::vector<std::pair<Node*, Node*>>& pairs, size_t nodes, Node** out,
+                                  uint32_t& epoch) {
   std::vector<uint32_t> start(nodes + 1, 0);
   for (const auto& [n, other] : pairs) ++start[n->id + 1];
   for (size_t i = 0; i < nodes; ++i) start[i + 1] += start[i];
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  out.assign(pairs.size(), nullptr);
   for (const auto& [n, other] : pairs) out[next[n->id]++] = other;
   // Each group once over, dropping repeats: marks of one epoch per group.
   size_t w = 0;
@@ -58,18 +56,20 @@ std::vector<uint32_t> group_links(const std::vector<std::pair<Node*, Node*>>& pa
     }
   }
   start[nodes] = static_cast<uint32_t>(w);
-  out.resize(w);
   return start;
 }
 }  // namespace
 
 void NodeMapImpl::settle_links() {
   size_t n = nodes_.size();
-  std::vector<uint32_t> reads_at = group_links(read_links_, n, reads_, epoch_);
-  std::vector<uint32_t> dependents_at = group_links(dependent_links_, n, dependents_, epoch_);
+  // Both lists in the map's storage: filled here, not cleared first.
+  Node** reads = storage_.array<Node*>(read_links_.size()).data();
+  Node** dependents = storage_.array<Node*>(dependent_links_.size()).data();
+  std::vector<uint32_t> reads_at = group_links(read_links_, n, reads, epoch_);
+  std::vector<uint32_t> dependents_at = group_links(dependent_links_, n, dependents, epoch_);
   for (size_t i = 0; i < n; ++i)
-    nodes_[i]->set_links({reads_.data() + reads_at[i], reads_at[i + 1] - reads_at[i]},
-                         {dependents_.data() + dependents_at[i], dependents_at[i + 1] - dependents_at[i]});
+    nodes_[i]->set_links({reads + reads_at[i], reads_at[i + 1] - reads_at[i]},
+                         {dependents + dependents_at[i], dependents_at[i + 1] - dependents_at[i]});
   read_links_ = {};
   dependent_links_ = {};
 }
@@ -77,8 +77,8 @@ void NodeMapImpl::settle_links() {
 void NodeMapImpl::GetNodes(NodeList_t& nodes) const {
   MapGuard g(this);
   nodes.clear();
-  for (const auto& n : nodes_)
-    if (find(n->name()) == n.get()) nodes.push_back(n.get());
+  for (Node* n : nodes_)
+    if (find(n->name()) == n) nodes.push_back(n);
 }
 
 INode* NodeMapImpl::GetNode(const gcstring& name) const {
@@ -90,10 +90,10 @@ void NodeMapImpl::InvalidateNodes() const {
   MapGuard g(this);
   auto* self = const_cast<NodeMapImpl*>(this);
   std::vector<Node*> origins;
-  for (const auto& n : nodes_) {
+  for (Node* n : nodes_) {
     if (n->own_caching_mode() != _UndefinedCachingMode) {
       n->drop_cache();
-      origins.push_back(n.get());
+      origins.push_back(n);
     }
   }
   self->propagate(origins);
@@ -132,7 +132,7 @@ void NodeMapImpl::Poll(int64_t elapsed_time) {
 
 void NodeMapImpl::over_budget() {
   over_budget_ = true;
-  std::string name = first_ ? first_->name() : std::string("?");
+  std::string name(first_ ? first_->name() : std::string_view("?"));
   GENAPI_THROW(RuntimeException, "Node '" + name + "': access stopped after " + std::to_string(budget()) +
                                      " node evaluations; the description's references fan out too far");
 }

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,20 +25,33 @@ class PortNode;
 // lookup that compares stored hashes before it looks at a name.
 class NameIndex {
  public:
-  // Eight characters a step: node names are long, and a load looks up every reference.
+  // Eight characters a step: node names are long, and a load looks up every reference. The last
+  // word overlaps the one before (a name of eight or more), or is read in two overlapping halves;
+  // a full mix at the end, so that names told apart by their last characters (Int1, Int2...)
+  // still spread over the slots the low bits pick.
   static size_t hash(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
     const char* p = s.data();
-    size_t n = s.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
+    const size_t size = s.size();
     uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    if (size >= 8) {
+      for (size_t i = 0; i + 8 < size; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+      }
+      std::memcpy(&w, p + size - 8, 8);
+    } else if (size >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + size - 4, 4);
+      w = uint64_t(a) << 32 | b;
+    } else {
+      for (size_t i = 0; i < size; ++i) w |= uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    h *= 0xFF51AFD7ED558CCDull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
   size_t size() const { return count_; }
@@ -89,10 +105,71 @@ class NameIndex {
   size_t count_ = 0;
 };
 
+// Storage for the nodes and what they keep for their life (composed names, short lists): taken in
+// blocks that never move, and freed at once with the node map rather than an allocation each.
+class MapStorage {
+ public:
+  // align: a power of two.
+  void* take(size_t size, size_t align) {
+    size_t pad = (0 - reinterpret_cast<uintptr_t>(at_)) & (align - 1);
+    if (size + pad > left_) {
+      grow(size + align);
+      pad = (0 - reinterpret_cast<uintptr_t>(at_)) & (align - 1);
+    }
+    void* p = at_ + pad;
+    at_ += pad + size;
+    left_ -= pad + size;
+    return p;
+  }
+  // Room for n items of a kind that needs no destructor (set by the caller).
+  template <class T>
+  std::span<T> array(size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (n == 0) return {};
+    return {static_cast<T*>(take(n * sizeof(T), alignof(T))), n};
+  }
+  // The same, each item made as T() makes it.
+  template <class T>
+  std::span<T> made_array(size_t n) {
+    std::span<T> a = array<T>(n);
+    for (T& t : a) new (&t) T();
+    return a;
+  }
+  // Joins the pieces into text that lives as long as the storage.
+  std::string_view join(std::initializer_list<std::string_view> pieces) {
+    size_t n = 0;
+    for (std::string_view p : pieces) n += p.size();
+    char* out = static_cast<char*>(take(n, 1));
+    size_t at = 0;
+    for (std::string_view p : pieces) {
+      std::memcpy(out + at, p.data(), p.size());
+      at += p.size();
+    }
+    return {out, n};
+  }
+  // The size of the next block (a description's estimate saves small blocks).
+  void expect(size_t bytes) { next_ = std::max(next_, bytes); }
+
+ private:
+  [[gnu::noinline]] void grow(size_t at_least) {
+    size_t size = std::max(at_least, next_);
+    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
+    next_ = std::min<size_t>(2 * size, size_t(1) << 22);
+  }
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* at_ = nullptr;
+  size_t left_ = 0;
+  size_t next_ = 16384;
+};
+
 class NodeMapImpl : public INodeMap {
  public:
   explicit NodeMapImpl(std::string device_name) : device_name_(std::move(device_name)) {}
-  ~NodeMapImpl() override = default;
+  ~NodeMapImpl() override;
+  NodeMapImpl(const NodeMapImpl&) = delete;
+  NodeMapImpl& operator=(const NodeMapImpl&) = delete;
 
   // INodeMap
   void GetNodes(NodeList_t& nodes) const override;
@@ -110,18 +187,30 @@ class NodeMapImpl : public INodeMap {
 
   // Engine side.
   Node* find(std::string_view name) const { return by_name_.find(name); }
-  // Adds a node; named nodes become visible by name (false when the name is taken: then the
-  // node stays with the caller).
-  bool add(std::unique_ptr<Node>&& node, bool named = true);
-  const std::vector<std::unique_ptr<Node>>& all_nodes() const { return nodes_; }
+  // Makes a node in the map's storage, numbered in the order made; it lives as long as the map.
+  template <class Kind, class... Args>
+  Kind* make(Args&&... args) {
+    void* at = storage_.take(sizeof(Kind), alignof(Kind));
+    nodes_.push_back(nullptr);  // a node whose construction fails is not destroyed
+    auto* n = new (at) Kind(this, std::forward<Args>(args)...);
+    n->id = static_cast<uint32_t>(nodes_.size() - 1);
+    nodes_.back() = n;
+    return n;
+  }
+  // Makes a node visible by its name (false when the name is taken).
+  bool add_name(Node* node) { return by_name_.insert(node->name(), node); }
+  const std::vector<Node*>& all_nodes() const { return nodes_; }
+  MapStorage& storage() { return storage_; }
   // Room for about n nodes read from a description of the given number of elements: growing
   // these while loading would copy them several times.
   void reserve(size_t n, size_t elements) {
     nodes_.reserve(n);
     by_name_.reserve(n);
+    storage_.expect(n * 512);
     properties_.reserve(elements);
-    read_links_.reserve(n);
-    dependent_links_.reserve(n);
+    // A link comes from one element (a reference); about half the elements of a description are.
+    read_links_.reserve(elements / 2);
+    dependent_links_.reserve(elements / 2);
   }
   void add_port(PortNode* port) { ports_.push_back(port); }
   const std::vector<PortNode*>& ports() const { return ports_; }
@@ -202,11 +291,11 @@ class NodeMapImpl : public INodeMap {
   std::unique_ptr<XmlText> text_;
   std::vector<std::pair<std::string_view, std::string_view>> properties_;
   std::vector<std::pair<Node*, Node*>> read_links_, dependent_links_;  // while loading
-  std::vector<Node*> reads_, dependents_;                              // settled
   mutable CLock lock_;
   int depth_ = 0;
   std::vector<std::shared_ptr<CallbackRecord>> pending_outside_;
-  std::vector<std::unique_ptr<Node>> nodes_;
+  MapStorage storage_;  // before the nodes it holds
+  std::vector<Node*> nodes_;
   NameIndex by_name_;
   std::vector<PortNode*> ports_;
   std::vector<Node*> polled_;
@@ -221,5 +310,8 @@ class NodeMapImpl : public INodeMap {
 };
 
 using MapGuard = NodeMapImpl::Guard;
+
+inline void Node::add_read(Node* n) { map_->add_link(this, n); }
+inline void Node::add_invalidation_target(Node* n) { map_->add_invalidation(this, n); }
 
 }  // namespace genapi::detail

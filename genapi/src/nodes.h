@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,10 @@ class CategoryNode : public Node, public virtual ICategory {
   CategoryNode* as_category() override { return this; }
   void GetFeatures(FeatureList_t& features) const override;
   std::string to_string(bool, bool) override { return {}; }
-  const std::vector<Node*>& features() const { return features_; }
+  std::span<Node* const> features() const { return features_; }
 
  private:
-  std::vector<Node*> features_;
+  std::span<Node*> features_;  // in the node map's storage
 };
 
 // ---- Plain "Node" elements: properties only.
@@ -44,6 +45,7 @@ class PortNode : public Node, public virtual IPortConstruct {
   using Node::Node;
   void configure(const XmlElement& el, Loader& loader) override;
   EInterfaceType GetPrincipalInterfaceType() const override { return intfIPort; }
+  PortNode* as_port() override { return this; }
   EAccessMode own_access() const override { return port_access(); }
   bool settled_access(EAccessMode& mode, const PortNode*& port) const override {
     mode = RW;
@@ -153,7 +155,7 @@ class RegisterBase : public Node, public virtual IRegister {
 // ---- IntReg / MaskedIntReg / StructEntry: an integer in a register, with endianness, sign and bit range.
 class IntRegNode : public RegisterBase, public virtual IInteger {
  public:
-  IntRegNode(NodeMapImpl* map, std::string name, bool masked) : RegisterBase(map, std::move(name)), masked_(masked) {}
+  IntRegNode(NodeMapImpl* map, std::string_view name, bool masked) : RegisterBase(map, name), masked_(masked) {}
   void configure(const XmlElement& el, Loader& loader) override;
   // StructEntry: the register part comes from the StructReg, the rest from the entry.
   void configure_struct_entry(const XmlElement& reg, const XmlElement& entry, Loader& loader);
@@ -168,7 +170,7 @@ class IntRegNode : public RegisterBase, public virtual IInteger {
   int64_t GetInc() override { return 1; }
   int64_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override { return representation_; }
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
   void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
@@ -191,7 +193,7 @@ class IntRegNode : public RegisterBase, public virtual IInteger {
   EEndianess endianess_ = LittleEndian;
   int64_t lsb_ = 0, msb_ = 0;
   bool has_bits_ = false;
-  std::string unit_;
+  std::string_view unit_;  // a view of the description
   ERepresentation representation_ = PureNumber;
   int64_t imposed_min_ = INT64_MIN, imposed_max_ = INT64_MAX;
 };
@@ -218,7 +220,7 @@ class NumericValue {
   std::vector<Indexed> indexed_;
   Indexed default_{0, nullptr, 0};
   Source min_, max_, inc_;
-  std::string unit_;
+  std::string_view unit_;  // a view of the description
 };
 
 // ---- Integer: a value held here, taken from pValue, or chosen by pIndex among ValueIndexed entries.
@@ -238,7 +240,7 @@ class IntegerNode : public Node, public virtual IInteger, private NumericValue<i
   int64_t GetInc() override;
   int64_autovector_t GetListOfValidValues(bool bounded = true) override;
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   void ImposeMin(int64_t value) override { impose(imposed_min_, value); }
   void ImposeMax(int64_t value) override { impose(imposed_max_, value); }
 
@@ -276,7 +278,7 @@ class FloatNode : public Node, public virtual IFloat, private NumericValue<doubl
   double GetInc() override;
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override { return representation_; }
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   EDisplayNotation GetDisplayNotation() const override { return notation_; }
   int64_t GetDisplayPrecision() const override { return precision_; }
   void ImposeMin(double value) override { impose(imposed_min_, value); }
@@ -318,7 +320,7 @@ class FloatRegNode : public RegisterBase, public virtual IFloat {
   double GetInc() override { return 0; }
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override { return representation_; }
-  gcstring GetUnit() const override { return unit_; }
+  gcstring GetUnit() const override { return gcstring(unit_); }
   EDisplayNotation GetDisplayNotation() const override { return notation_; }
   int64_t GetDisplayPrecision() const override { return precision_; }
   void ImposeMin(double) override {}
@@ -337,7 +339,7 @@ class FloatRegNode : public RegisterBase, public virtual IFloat {
 
  private:
   EEndianess endianess_ = LittleEndian;
-  std::string unit_;
+  std::string_view unit_;  // a view of the description
   ERepresentation representation_ = PureNumber;
   EDisplayNotation notation_ = fnAutomatic;
   int64_t precision_ = 6;
@@ -389,6 +391,7 @@ class FormulaVariableSet : public FormulaVariables {
   void prepare(LazyFormula& formula, std::string_view label, int depth);
   // The index of the variable called name among the first `visible`, or -1.
   int find(std::string_view name, size_t visible) const;
+  int find(std::string_view name, uint32_t hash, size_t visible) const;
 
   enum class Kind {
     Value,
@@ -409,9 +412,9 @@ class FormulaVariableSet : public FormulaVariables {
     uint32_t hash = 0;      // of the name
     Kind kind;
     Node* node = nullptr;
-    std::string entry;
+    std::string_view entry;  // a view of the description
     double constant = 0;
-    LazyFormula expression;
+    LazyFormula* expression = nullptr;  // Expressions only (in expressions_)
     bool expression_float = true;
     int nesting = 0;  // Expressions: 1 + the deepest Expression it reads
     // An Expression's value in the evaluation numbered `evaluation` (with the float mode it was read in).
@@ -420,7 +423,8 @@ class FormulaVariableSet : public FormulaVariables {
     FormulaValue memo{};
   };
   const Node* owner_ = nullptr;
-  std::vector<Var> vars_;
+  std::span<Var> vars_;                                    // in the node map's storage, made once when configured
+  std::vector<std::unique_ptr<LazyFormula>> expressions_;  // their compiled code goes with the node
   FormulaValue from_{}, to_{};
   int depth_ = 0;
   uint64_t evaluation_ = 0;  // numbers the calls of evaluate()
@@ -430,7 +434,7 @@ class FormulaVariableSet : public FormulaVariables {
 struct KnifeCore {
   FormulaVariableSet vars;
   LazyFormula formula;
-  std::string unit;
+  std::string_view unit;  // a view of the description
   ERepresentation representation = _UndefinedRepresentation;
   EDisplayNotation notation = fnAutomatic;
   int64_t precision = 6;
@@ -453,7 +457,7 @@ class IntSwissKnifeNode : public Node, public virtual IInteger {
   int64_t GetInc() override { return 1; }
   int64_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   void ImposeMin(int64_t) override {}
   void ImposeMax(int64_t) override {}
   std::string to_string(bool verify, bool ignore_cache) override;
@@ -480,7 +484,7 @@ class SwissKnifeNode : public Node, public virtual IFloat {
   double GetInc() override { return 0; }
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   EDisplayNotation GetDisplayNotation() const override { return core_.notation; }
   int64_t GetDisplayPrecision() const override { return core_.precision; }
   void ImposeMin(double) override {}
@@ -502,7 +506,7 @@ struct ConverterCore {
   FormulaVariableSet vars;
   LazyFormula formula_to, formula_from;
   Node* p_value = nullptr;
-  std::string unit;
+  std::string_view unit;  // a view of the description
   ERepresentation representation = _UndefinedRepresentation;
   EDisplayNotation notation = fnAutomatic;
   int64_t precision = 6;
@@ -537,7 +541,7 @@ class ConverterNode : public Node, public virtual IFloat {
   double GetInc() override { return 0; }
   double_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   EDisplayNotation GetDisplayNotation() const override { return core_.notation; }
   int64_t GetDisplayPrecision() const override { return core_.precision; }
   void ImposeMin(double) override {}
@@ -572,7 +576,7 @@ class IntConverterNode : public Node, public virtual IInteger {
   int64_t GetInc() override { return 1; }
   int64_autovector_t GetListOfValidValues(bool) override { return {}; }
   ERepresentation GetRepresentation() override;
-  gcstring GetUnit() const override { return core_.unit; }
+  gcstring GetUnit() const override { return gcstring(core_.unit); }
   void ImposeMin(int64_t) override {}
   void ImposeMax(int64_t) override {}
   std::string to_string(bool verify, bool ignore_cache) override;
@@ -594,21 +598,21 @@ class EnumEntryNode : public Node, public virtual IEnumEntry {
   EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
   EAccessMode own_access() const override { return RO; }
   int64_t GetValue() override { return value_; }
-  gcstring GetSymbolic() const override { return symbolic_; }
+  gcstring GetSymbolic() const override { return gcstring(symbolic_); }
   double GetNumericValue() override { return has_numeric_ ? numeric_ : static_cast<double>(value_); }
   bool IsSelfClearing() override { return self_clearing_; }
-  std::string to_string(bool, bool) override { return symbolic_; }
+  std::string to_string(bool, bool) override { return std::string(symbolic_); }
   int64_t compute_int(bool, bool) override { return value_; }
   int64_t value() const { return value_; }
-  const std::string& symbolic() const { return symbolic_; }
-  void set_symbolic(std::string s) { symbolic_ = std::move(s); }
+  std::string_view symbolic() const { return symbolic_; }
+  void set_symbolic(std::string_view s) { symbolic_ = s; }
 
  private:
   int64_t value_ = 0;
   double numeric_ = 0;
   bool has_numeric_ = false;
   bool self_clearing_ = false;
-  std::string symbolic_;
+  std::string_view symbolic_;  // a view of the description
 };
 
 // ---- Enumeration: an integer value (held here or in pValue) named by its entries.
@@ -633,15 +637,16 @@ class EnumerationNode : public Node, public virtual IEnumeration {
   int64_t compute_int_min() override;
   int64_t compute_int_max() override;
   int64_t entry_value(std::string_view symbolic) override;
-  void add_entry(EnumEntryNode* e) { entries_.push_back(e); }
-  const std::vector<EnumEntryNode*>& entries() const { return entries_; }
+  // The entries, in the node map's storage (the loader fills them in).
+  void set_entries(std::span<EnumEntryNode*> entries) { entries_ = entries; }
+  std::span<EnumEntryNode* const> entries() const { return entries_; }
 
  private:
   EnumEntryNode* find_value(int64_t v) const;
   EnumEntryNode* find_symbolic(std::string_view s) const;
   int64_t value_ = 0;
   Node* p_value_ = nullptr;
-  std::vector<EnumEntryNode*> entries_;
+  std::span<EnumEntryNode*> entries_;
 };
 
 // ---- Boolean: OnValue/OffValue over a value held here or in pValue.

@@ -26,36 +26,47 @@ void source_of(const XmlElement& c, const Node& self, const Loader& loader, Floa
 template <class V, class Source>
 bool NumericValue<V, Source>::configure_value_child(const XmlElement& c, Node& self, Loader& loader) {
   const Tag t = c.tag;
-  if (t == Tag::Value)
-    value_ = value_of<V>(c, self, loader);
-  else if (t == Tag::pValue) {
-    p_value_ = loader.ref(c, self);
-    self.add_read(p_value_);
-  } else if (t == Tag::pIndex) {
-    p_index_ = loader.ref(c, self);
-    self.add_read(p_index_);
-  } else if (t == Tag::ValueIndexed || t == Tag::pValueIndexed) {
-    Indexed ix{loader.to_int(c.attribute("Index"), self, "Index"), nullptr, 0};
-    if (t == Tag::ValueIndexed)
-      ix.value = value_of<V>(c, self, loader);
-    else {
-      ix.node = loader.ref(c, self);
-      self.add_read(ix.node);
+  switch (t) {
+    case Tag::Value: value_ = value_of<V>(c, self, loader); break;
+    case Tag::pValue:
+      p_value_ = loader.ref(c, self);
+      self.add_read(p_value_);
+      break;
+    case Tag::pIndex:
+      p_index_ = loader.ref(c, self);
+      self.add_read(p_index_);
+      break;
+    case Tag::ValueIndexed:
+    case Tag::pValueIndexed: {
+      Indexed ix{loader.to_int(c.attribute("Index"), self, "Index"), nullptr, 0};
+      if (t == Tag::ValueIndexed)
+        ix.value = value_of<V>(c, self, loader);
+      else {
+        ix.node = loader.ref(c, self);
+        self.add_read(ix.node);
+      }
+      indexed_.push_back(ix);
+      break;
     }
-    indexed_.push_back(ix);
-  } else if (t == Tag::ValueDefault)
-    default_.value = value_of<V>(c, self, loader);
-  else if (t == Tag::pValueDefault) {
-    default_.node = loader.ref(c, self);
-    self.add_read(default_.node);
-  } else if (t == Tag::Min || t == Tag::pMin || t == Tag::Max || t == Tag::pMax || t == Tag::Inc || t == Tag::pInc) {
-    Source& out = t == Tag::Min || t == Tag::pMin ? min_ : t == Tag::Max || t == Tag::pMax ? max_ : inc_;
-    source_of(c, self, loader, out);
-    if (out.node) self.add_read(out.node);
-  } else if (t == Tag::Unit)
-    unit_ = std::string(c.text);
-  else
-    return false;
+    case Tag::ValueDefault: default_.value = value_of<V>(c, self, loader); break;
+    case Tag::pValueDefault:
+      default_.node = loader.ref(c, self);
+      self.add_read(default_.node);
+      break;
+    case Tag::Min:
+    case Tag::pMin:
+    case Tag::Max:
+    case Tag::pMax:
+    case Tag::Inc:
+    case Tag::pInc: {
+      Source& out = t == Tag::Min || t == Tag::pMin ? min_ : t == Tag::Max || t == Tag::pMax ? max_ : inc_;
+      source_of(c, self, loader, out);
+      if (out.node) self.add_read(out.node);
+      break;
+    }
+    case Tag::Unit: unit_ = c.text; break;
+    default: return false;
+  }
   return true;
 }
 

@@ -47,7 +47,7 @@ std::vector<std::string> selector_values(detail::Node* s) {
   std::vector<std::string> values;
   if (auto* e = dynamic_cast<detail::EnumerationNode*>(s)) {
     for (detail::EnumEntryNode* entry : e->entries())
-      if (IsAvailable(entry->access())) values.push_back(entry->symbolic());
+      if (IsAvailable(entry->access())) values.emplace_back(entry->symbolic());
     return values;
   }
   int64_t lo = s->int_min(), hi = s->int_max(), inc = s->int_inc();
@@ -71,11 +71,11 @@ int64_t CFeatureBag::StoreToBag(INodeMap* node_map, int, gcstring_vector* featur
   if (detail::Node* root = map->find("Root")) {
     walk(root, seen, features);
   } else {
-    for (const auto& n : map->all_nodes())
-      if (map->find(n->name()) == n.get()) walk(n.get(), seen, features);
+    for (detail::Node* n : map->all_nodes())
+      if (map->find(n->name()) == n) walk(n, seen, features);
   }
   if (feature_filter) {
-    std::set<std::string> keep(feature_filter->begin(), feature_filter->end());
+    std::set<std::string, std::less<>> keep(feature_filter->begin(), feature_filter->end());
     std::vector<detail::Node*> filtered;
     for (detail::Node* n : features)
       if (keep.count(n->name())) filtered.push_back(n);

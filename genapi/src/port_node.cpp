@@ -40,23 +40,23 @@ void PortNode::attach_event_data(const uint8_t* data, size_t size) {
 }
 
 void PortNode::read(void* buffer, int64_t address, int64_t length) {
-  if (length < 0) GENAPI_THROW(InvalidArgumentException, "Port '" + name_ + "': negative read length");
+  if (length < 0) GENAPI_THROW(InvalidArgumentException, "Port '" + std::string(name_) + "': negative read length");
   if (impl_) {
     impl_->Read(buffer, address, length);
     return;
   }
   if (has_event_data_) {
     if (address < 0 || static_cast<uint64_t>(address) + static_cast<uint64_t>(length) > event_data_.size())
-      GENAPI_THROW(AccessException, "Port '" + name_ + "': read outside the event data");
+      GENAPI_THROW(AccessException, "Port '" + std::string(name_) + "': read outside the event data");
     std::memcpy(buffer, event_data_.data() + address, static_cast<size_t>(length));
     return;
   }
-  GENAPI_THROW(AccessException, "Port '" + name_ + "' is not connected");
+  GENAPI_THROW(AccessException, "Port '" + std::string(name_) + "' is not connected");
 }
 
 void PortNode::write_raw(const void* buffer, int64_t address, int64_t length) {
-  if (length < 0) GENAPI_THROW(InvalidArgumentException, "Port '" + name_ + "': negative write length");
-  if (!impl_) GENAPI_THROW(AccessException, "Port '" + name_ + "' is not connected");
+  if (length < 0) GENAPI_THROW(InvalidArgumentException, "Port '" + std::string(name_) + "': negative write length");
+  if (!impl_) GENAPI_THROW(AccessException, "Port '" + std::string(name_) + "' is not connected");
   impl_->Write(buffer, address, length);
 }
 

@@ -17,48 +17,55 @@ constexpr int64_t kMaxRegisterLength = int64_t(1) << 24;
 void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
   bool has_length = false;
   for (const auto& c : el.children()) {
-    const Tag t = c.tag;
-    if (t == Tag::Address)
-      fixed_address_ += loader.to_int(c, *this);
-    else if (t == Tag::pAddress) {
-      Node* a = loader.ref(c, *this);
-      p_addresses_.push_back(a);
-      add_read(a);
-    } else if (t == Tag::IntSwissKnife) {
-      Node* k = loader.create_hidden(c, *this);
-      p_addresses_.push_back(k);
-      add_read(k);
-    } else if (t == Tag::pIndex) {
-      Index ix{loader.ref(c, *this), 1, nullptr};
-      add_read(ix.index);
-      ix.offset = 0;
-      if (c.has_attribute("Offset"))
-        ix.offset = loader.to_int(c.attribute("Offset"), *this, "pIndex Offset");
-      else if (c.has_attribute("pOffset")) {
-        ix.p_offset = loader.ref_name(c.attribute("pOffset"), *this, "pIndex pOffset");
-        add_read(ix.p_offset);
-      } else {
-        ix.offset = -1;  // the register's length
+    switch (c.tag) {
+      case Tag::Address: fixed_address_ += loader.to_int(c, *this); break;
+      case Tag::pAddress: {
+        Node* a = loader.ref(c, *this);
+        p_addresses_.push_back(a);
+        add_read(a);
+        break;
       }
-      indexes_.push_back(ix);
-    } else if (t == Tag::Length) {
-      has_length = true;
-      length_.value = loader.to_int(c, *this);
-      if (length_.value <= 0 || length_.value > kMaxRegisterLength)
-        loader.fail(*this, "Length " + std::to_string(length_.value) + " is not between 1 and " +
-                               std::to_string(kMaxRegisterLength));
-    } else if (t == Tag::pLength) {
-      has_length = true;
-      length_.node = loader.ref(c, *this);
-      add_read(length_.node);
-    } else if (t == Tag::AccessMode)
-      access_mode_ = loader.access_mode(c, *this);
-    else if (t == Tag::Cachable)
-      caching_ = loader.caching_mode(c, *this);
-    else if (t == Tag::pPort) {
-      port_ = dynamic_cast<PortNode*>(loader.ref(c, *this));
-      if (!port_) loader.fail(*this, "pPort '" + std::string(c.text) + "' is not a Port node");
-      add_read(port_);
+      case Tag::IntSwissKnife: {
+        Node* k = loader.create_hidden(c, *this);
+        p_addresses_.push_back(k);
+        add_read(k);
+        break;
+      }
+      case Tag::pIndex: {
+        Index ix{loader.ref(c, *this), 1, nullptr};
+        add_read(ix.index);
+        ix.offset = 0;
+        if (c.has_attribute("Offset"))
+          ix.offset = loader.to_int(c.attribute("Offset"), *this, "pIndex Offset");
+        else if (c.has_attribute("pOffset")) {
+          ix.p_offset = loader.ref_name(c.attribute("pOffset"), *this, "pIndex pOffset");
+          add_read(ix.p_offset);
+        } else {
+          ix.offset = -1;  // the register's length
+        }
+        indexes_.push_back(ix);
+        break;
+      }
+      case Tag::Length:
+        has_length = true;
+        length_.value = loader.to_int(c, *this);
+        if (length_.value <= 0 || length_.value > kMaxRegisterLength)
+          loader.fail(*this, "Length " + std::to_string(length_.value) + " is not between 1 and " +
+                                 std::to_string(kMaxRegisterLength));
+        break;
+      case Tag::pLength:
+        has_length = true;
+        length_.node = loader.ref(c, *this);
+        add_read(length_.node);
+        break;
+      case Tag::AccessMode: access_mode_ = loader.access_mode(c, *this); break;
+      case Tag::Cachable: caching_ = loader.caching_mode(c, *this); break;
+      case Tag::pPort:
+        port_ = loader.ref(c, *this)->as_port();
+        if (!port_) loader.fail(*this, "pPort '" + std::string(c.text) + "' is not a Port node");
+        add_read(port_);
+        break;
+      default: break;
     }
   }
   if (!has_length) loader.fail(*this, "register without Length or pLength");
@@ -70,7 +77,8 @@ void RegisterBase::configure_register(const XmlElement& el, Loader& loader) {
 int64_t RegisterBase::computed_length() {
   int64_t len = length_.get();
   if (len <= 0 || len > kMaxRegisterLength)
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': register length " + std::to_string(len) + " is invalid");
+    GENAPI_THROW(OutOfRangeException,
+                 "Node '" + std::string(name_) + "': register length " + std::to_string(len) + " is invalid");
   return len;
 }
 
@@ -128,8 +136,8 @@ void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
   int64_t addr = address();
   int64_t full = length();
   if (len > full)
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': " + std::to_string(len) + " bytes do not fit into a " +
-                                          std::to_string(full) + "-byte register");
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': " + std::to_string(len) +
+                                          " bytes do not fit into a " + std::to_string(full) + "-byte register");
   last_address_ = addr;
   last_length_ = full;
   cache_valid_ = false;
@@ -146,18 +154,18 @@ void RegisterBase::write_bytes(const uint8_t* data, int64_t len) {
 void RegisterBase::Get(uint8_t* buffer, int64_t len, bool, bool IgnoreCache) {
   MapGuard g(map_);
   check_readable();
-  if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
+  if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + std::string(name_) + "': no buffer");
   const auto& b = read_bytes(IgnoreCache);
   if (len > static_cast<int64_t>(b.size()))
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': " + std::to_string(len) + " bytes asked of a " +
-                                          std::to_string(b.size()) + "-byte register");
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': " + std::to_string(len) +
+                                          " bytes asked of a " + std::to_string(b.size()) + "-byte register");
   std::memcpy(buffer, b.data(), static_cast<size_t>(len));
 }
 
 void RegisterBase::Set(const uint8_t* buffer, int64_t len, bool) {
   MapGuard g(map_);
   check_writable();
-  if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + name_ + "': no buffer");
+  if (!buffer || len < 0) GENAPI_THROW(InvalidArgumentException, "Node '" + std::string(name_) + "': no buffer");
   write_bytes(buffer, len);
   check_device_error();
 }

@@ -14,7 +14,7 @@ void StringNode::configure(const XmlElement& el, Loader& loader) {
       Node* n = loader.ref(c, *this);
       p_value_ = dynamic_cast<StringRegNode*>(n);
       p_string_ = dynamic_cast<StringNode*>(n);
-      if (!p_value_ && !p_string_) loader.fail(*this, "pValue '" + n->name() + "' is not a string node");
+      if (!p_value_ && !p_string_) loader.fail(*this, "pValue '" + std::string(n->name()) + "' is not a string node");
       add_read(n);
     }
   }

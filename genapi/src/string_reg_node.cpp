@@ -21,7 +21,7 @@ std::string StringRegNode::get_string(bool ignore_cache) {
 void StringRegNode::set_string(const std::string& text, bool) {
   int64_t len = length();
   if (static_cast<int64_t>(text.size()) > len)
-    GENAPI_THROW(OutOfRangeException, "Node '" + name_ + "': a text of " + std::to_string(text.size()) +
+    GENAPI_THROW(OutOfRangeException, "Node '" + std::string(name_) + "': a text of " + std::to_string(text.size()) +
                                           " characters does not fit into " + std::to_string(len) + " bytes");
   std::vector<uint8_t> b(static_cast<size_t>(len), 0);
   std::memcpy(b.data(), text.data(), text.size());

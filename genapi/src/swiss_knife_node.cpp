@@ -18,11 +18,7 @@ constexpr int kMaxExpressionDepth = 64;
 namespace {
 // Variable names are compared by this hash first: a formula's names meet only the few variables
 // whose hash matches, not every name character by character.
-uint32_t name_hash(std::string_view name) {
-  uint32_t h = 2166136261u;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
-}
+uint32_t name_hash(std::string_view name) { return static_cast<uint32_t>(NameIndex::hash(name)); }
 }  // namespace
 
 void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& loader, bool with_from_to) {
@@ -30,27 +26,29 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
   size_t count = with_from_to ? 2 : 0;
   for (const auto& c : el.children())
     count += c.tag == Tag::pVariable || c.tag == Tag::Constant || c.tag == Tag::Expression;
-  vars_.reserve(count);
+  // Every variable counted: the list is made once, in the node map's storage, and filled in order
+  // (the variables declared so far are the first `declared`).
+  vars_ = loader.map().storage().made_array<Var>(count);
+  size_t declared = 0;
   if (with_from_to) {
-    Var from;
+    Var& from = vars_[declared++];
     from.name = "FROM";
     from.hash = name_hash(from.name);
     from.kind = Kind::From;
-    vars_.push_back(std::move(from));
-    Var to;
+    Var& to = vars_[declared++];
     to.name = "TO";
     to.hash = name_hash(to.name);
     to.kind = Kind::To;
-    vars_.push_back(std::move(to));
   }
   for (const auto& c : el.children()) {
     if (c.tag != Tag::pVariable && c.tag != Tag::Constant && c.tag != Tag::Expression) continue;
     std::string_view name = c.attribute("Name");
     if (name.empty()) loader.fail(owner, std::string(c.name) + " without Name");
-    if (find(name, vars_.size()) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
-    Var v;
+    const uint32_t hash = name_hash(name);
+    if (find(name, hash, declared) >= 0) loader.fail(owner, "variable '" + std::string(name) + "' declared twice");
+    Var& v = vars_[declared];
     v.name = name;
-    v.hash = name_hash(name);
+    v.hash = hash;
     v.kind = Kind::Value;
     if (c.tag == Tag::pVariable) {
       v.node = loader.ref(c, owner);
@@ -74,7 +72,7 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
           v.kind = Kind::CachingMode;
         else if (suffix.rfind("Entry.", 0) == 0) {
           v.kind = Kind::Entry;
-          v.entry = std::string(suffix.substr(6));
+          v.entry = suffix.substr(6);
         } else {
           loader.fail(owner, "variable '" + std::string(name) + "' has an unknown suffix");
         }
@@ -86,19 +84,24 @@ void FormulaVariableSet::configure(const XmlElement& el, Node& owner, Loader& lo
       // Compiled when read; its depth, which the load's chain bound counts, comes from the names
       // it reads.
       v.kind = Kind::Expression;
-      v.expression = defer(c.text, "Expression");
+      expressions_.push_back(std::make_unique<LazyFormula>(defer(c.text, "Expression")));
+      v.expression = expressions_.back().get();
+      v.expression->visible = declared;
       v.nesting = 1;
       Formula::names(c.text, [&](std::string_view used) {
-        int i = find(used, vars_.size());
+        int i = find(used, declared);
         if (i >= 0) v.nesting = std::max(v.nesting, 1 + vars_[static_cast<size_t>(i)].nesting);
       });
     }
-    vars_.push_back(std::move(v));
+    ++declared;
   }
 }
 
 int FormulaVariableSet::find(std::string_view name, size_t visible) const {
-  const uint32_t h = name_hash(name);
+  return find(name, name_hash(name), visible);
+}
+
+int FormulaVariableSet::find(std::string_view name, uint32_t h, size_t visible) const {
   for (size_t i = 0; i < visible; ++i)
     if (vars_[i].hash == h && vars_[i].name == name) return static_cast<int>(i);
   return -1;
@@ -111,7 +114,7 @@ const Formula& FormulaVariableSet::compiled(LazyFormula& formula, std::string_vi
   } catch (const std::invalid_argument& e) {
     std::string where(formula.element);
     if (!label.empty()) where.append(" ").append(label);
-    GENAPI_THROW(RuntimeException, "Node '" + owner_->name() + "': " + where + ": " + e.what());
+    GENAPI_THROW(RuntimeException, "Node '" + std::string(owner_->name()) + "': " + where + ": " + e.what());
   }
   formula.compiled = true;
   return formula.code;
@@ -128,7 +131,7 @@ void FormulaVariableSet::prepare(LazyFormula& formula, std::string_view label, i
       int i = find(name, formula.visible);
       if (i < 0) return;
       Var& v = vars_[static_cast<size_t>(i)];
-      if (v.kind == Kind::Expression) prepare(v.expression, v.name, depth + 1);
+      if (v.kind == Kind::Expression) prepare(*v.expression, v.name, depth + 1);
     });
   compiled(formula, label);
 }
@@ -181,7 +184,7 @@ FormulaValue FormulaVariableSet::read_variable(int index, bool as_float) {
         int& depth;
         ~Leave() { --depth; }
       } leave{depth_};
-      FormulaValue value = compiled(v.expression, v.name).evaluate(*this, as_float);
+      FormulaValue value = compiled(*v.expression, v.name).evaluate(*this, as_float);
       v.evaluation = evaluation_;
       v.memo_float = as_float;
       v.memo = value;
@@ -206,7 +209,7 @@ void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
   formula = vars.defer(f->text, "Formula");
   for (const auto& c : el.children()) {
     if (c.tag == Tag::Unit)
-      unit = std::string(c.text);
+      unit = c.text;
     else if (c.tag == Tag::Representation)
       representation = loader.representation(c, owner);
     else if (c.tag == Tag::DisplayNotation)
@@ -217,8 +220,8 @@ void KnifeCore::configure(const XmlElement& el, Node& owner, Loader& loader) {
 }
 
 namespace {
-[[noreturn]] void rethrow_eval(const std::string& node, const std::exception& e) {
-  GENAPI_THROW(LogicalErrorException, "Node '" + node + "': formula evaluation failed: " + e.what());
+[[noreturn]] void rethrow_eval(std::string_view node, const std::exception& e) {
+  GENAPI_THROW(LogicalErrorException, "Node '" + std::string(node) + "': formula evaluation failed: " + e.what());
 }
 }  // namespace
 

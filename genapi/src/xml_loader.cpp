@@ -40,14 +40,11 @@ void Loader::fail(std::string_view node_name, const std::string& problem) const 
   throw RuntimeException("Node '" + std::string(node_name) + "': " + problem, __FILE__, __LINE__);
 }
 
-Node* Loader::ref_name(std::string_view name, const Node& from, std::string_view element) const {
+// No node has an empty name: an empty reference fails the lookup and is told apart here.
+void Loader::no_node(std::string_view name, const Node& from, std::string_view element) const {
   if (name.empty()) fail(from, std::string(element) + " names no node");
-  Node* n = map_.find(name);
-  if (!n) fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
-  return n;
+  fail(from, std::string(element) + " refers to unknown node '" + std::string(name) + "'");
 }
-
-Node* Loader::ref(const XmlElement& el, const Node& from) const { return ref_name(el.text, from, el.name); }
 
 int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view what) const {
   std::string_view t = text;
@@ -61,10 +58,27 @@ int64_t Loader::to_int(std::string_view text, const Node& from, std::string_view
     base = 16;
     t.remove_prefix(2);
   }
+  // The digits of the base and nothing else, within 64 bits (as std::from_chars takes them), a
+  // digit a step: descriptions hold thousands of addresses, lengths and bit numbers.
   uint64_t v = 0;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v, base);
-  if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
-    fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
+  bool ok = !t.empty();
+  for (char ch : t) {
+    unsigned d;
+    if (ch >= '0' && ch <= '9')
+      d = static_cast<unsigned>(ch - '0');
+    else if (base == 16 && (ch | 0x20) >= 'a' && (ch | 0x20) <= 'f')
+      d = static_cast<unsigned>((ch | 0x20) - 'a' + 10);
+    else {
+      ok = false;
+      break;
+    }
+    if (base == 16 ? v >> 60 != 0 : v > 1844674407370955161u || (v == 1844674407370955161u && d > 5)) {
+      ok = false;  // past 64 bits
+      break;
+    }
+    v = v * static_cast<unsigned>(base) + d;
+  }
+  if (!ok) fail(from, std::string(what) + " '" + std::string(text) + "' is not an integer");
   return neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }
 
@@ -144,9 +158,8 @@ void Loader::float_source(const XmlElement& el, const Node& from, FloatSource& o
 }
 
 Node* Loader::create_hidden(const XmlElement& el, const Node& owner) {
-  auto n = std::make_unique<IntSwissKnifeNode>(&map_, owner.name() + "#address" + std::to_string(++hidden_count_));
-  Node* raw = n.get();
-  map_.add(std::move(n), false);
+  const std::string number = std::to_string(++hidden_count_);
+  Node* raw = map_.make<IntSwissKnifeNode>(map_.storage().join({owner.name(), "#address", number}));
   raw->configure_common(el, *this);
   raw->configure(el, *this);
   return raw;
@@ -163,18 +176,14 @@ struct Pending {
 };
 
 template <class Kind>
-std::unique_ptr<Node> make(NodeMapImpl* map, std::string name) {
-  return std::make_unique<Kind>(map, std::move(name));
+Node* make(NodeMapImpl& map, std::string_view name) {
+  return map.make<Kind>(name);
 }
-std::unique_ptr<Node> make_int_reg(NodeMapImpl* map, std::string name) {
-  return std::make_unique<IntRegNode>(map, std::move(name), false);
-}
-std::unique_ptr<Node> make_masked_int_reg(NodeMapImpl* map, std::string name) {
-  return std::make_unique<IntRegNode>(map, std::move(name), true);
-}
+Node* make_int_reg(NodeMapImpl& map, std::string_view name) { return map.make<IntRegNode>(name, false); }
+Node* make_masked_int_reg(NodeMapImpl& map, std::string_view name) { return map.make<IntRegNode>(name, true); }
 
-std::unique_ptr<Node> make_node(Tag kind, NodeMapImpl* map, std::string name) {
-  using Factory = std::unique_ptr<Node> (*)(NodeMapImpl*, std::string);
+Node* make_node(Tag kind, NodeMapImpl& map, std::string_view name) {
+  using Factory = Node* (*)(NodeMapImpl&, std::string_view);
   // A constant table: no allocation, nothing to tear down when a producer is unloaded.
   static constexpr std::pair<Tag, Factory> kinds[] = {
       {Tag::Category, make<CategoryNode>},
@@ -196,15 +205,17 @@ std::unique_ptr<Node> make_node(Tag kind, NodeMapImpl* map, std::string name) {
       {Tag::Port, make<PortNode>},
   };
   for (const auto& [tag, factory] : kinds)
-    if (kind == tag) return factory(map, std::move(name));
+    if (kind == tag) return factory(map, name);
   // Node, ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature: kept as plain nodes so that
   // references to them stay valid.
-  return make<PlainNode>(map, std::move(name));
+  return make<PlainNode>(map, name);
 }
 
 class Builder {
  public:
   Builder(NodeMapImpl& map, const XmlDocument& doc) : map_(map), doc_(doc), loader_(map) {}
+
+  void reserve(size_t nodes) { pending_.reserve(nodes); }
 
   void collect(const XmlElement& parent) {
     for (const auto& el : parent.children()) {
@@ -215,32 +226,33 @@ class Builder {
       if (el.tag == Tag::StructReg) {
         for (const auto& entry : el.children()) {
           if (entry.tag != Tag::StructEntry) continue;
-          auto n = std::make_unique<IntRegNode>(&map_, name_of(entry), true);
-          pending_.push_back({n.get(), &el, &entry});
-          add(std::move(n), entry);
+          Node* n = map_.make<IntRegNode>(name_of(entry), true);
+          pending_.push_back({n, &el, &entry});
+          add(n, entry);
         }
         continue;
       }
-      auto n = make_node(el.tag, &map_, name_of(el));
-      Node* raw = n.get();
+      Node* raw = make_node(el.tag, map_, name_of(el));
       pending_.push_back({raw, &el});
-      add(std::move(n), el);
+      add(raw, el);
       if (el.tag == Tag::Enumeration) {
         auto* en = static_cast<EnumerationNode*>(raw);
-        const std::string& name = raw->name();
+        const std::string_view name = raw->name();
+        size_t count = 0;
+        for (const auto& ee : el.children()) count += ee.tag == Tag::EnumEntry;
+        std::span<EnumEntryNode*> entries = map_.storage().array<EnumEntryNode*>(count);
+        size_t i = 0;
         for (const auto& ee : el.children()) {
           if (ee.tag != Tag::EnumEntry) continue;
           std::string_view entry_name = ee.attribute("Name");
           if (entry_name.empty()) loader_.fail(name, "EnumEntry without Name");
-          std::string full;
-          full.reserve(11 + name.size() + entry_name.size());
-          full.append("EnumEntry_").append(name).append("_").append(entry_name);
-          auto e = std::make_unique<EnumEntryNode>(&map_, std::move(full));
-          e->set_symbolic(std::string(entry_name));
-          en->add_entry(e.get());
-          pending_.push_back({e.get(), &ee});
-          add(std::move(e), ee);
+          auto* e = map_.make<EnumEntryNode>(map_.storage().join({"EnumEntry_", name, "_", entry_name}));
+          e->set_symbolic(entry_name);
+          entries[i++] = e;
+          pending_.push_back({e, &ee});
+          add(e, ee);
         }
+        en->set_entries(entries);
       }
     }
   }
@@ -266,13 +278,13 @@ class Builder {
   // recurses along them, so a hostile description could otherwise exhaust the stack of the process
   // that loads it. Categories likewise, for whoever walks the tree.
   void check_chains() {
-    for (const auto& n : map_.all_nodes()) n->color = 0;
-    for (const auto& n : map_.all_nodes())
+    for (Node* n : map_.all_nodes()) n->color = 0;
+    for (Node* n : map_.all_nodes())
       if (n->color == 0)
         dfs(
-            n.get(), [](Node* x) { return x->reads(); }, [](Node* x) { return x->eval_weight(); }, "reference", true);
-    for (const auto& n : map_.all_nodes()) n->color = 0;
-    for (const auto& n : map_.all_nodes()) {
+            n, [](Node* x) { return x->reads(); }, [](Node* x) { return x->eval_weight(); }, "reference", true);
+    for (Node* n : map_.all_nodes()) n->color = 0;
+    for (Node* n : map_.all_nodes()) {
       auto* c = n->as_category();
       if (c && c->color == 0)
         dfs(
@@ -318,9 +330,9 @@ class Builder {
         bool on = false;
         for (const Frame& s : stack) {
           if (s.node == k) on = true;
-          if (on) path += s.node->name() + " -> ";
+          if (on) path.append(s.node->name()).append(" -> ");
         }
-        path += k->name();
+        path.append(k->name());
         loader_.fail(*k, std::string(what) + " cycle: " + path);
       }
       if (k->color == 0) {
@@ -330,16 +342,17 @@ class Builder {
     }
   }
 
-  std::string name_of(const XmlElement& el) {
+  // A view of the description, which the node map keeps.
+  std::string_view name_of(const XmlElement& el) {
     std::string_view name = el.attribute("Name");
     if (name.empty())
       throw RuntimeException("<" + std::string(el.name) + "> at line " + std::to_string(doc_.line(el)) + " has no Name",
                              __FILE__, __LINE__);
-    return std::string(name);
+    return name;
   }
 
-  void add(std::unique_ptr<Node> n, const XmlElement& el) {
-    if (!map_.add(std::move(n)))
+  void add(Node* n, const XmlElement& el) {
+    if (!map_.add_name(n))
       loader_.fail(*n, "duplicate node name (second definition at line " + std::to_string(doc_.line(el)) + ")");
   }
 
@@ -368,6 +381,7 @@ std::unique_ptr<NodeMapImpl> build_node_map(std::string xml, const std::string& 
                 std::string(root.attribute("ToolTip")));
   map->reserve(doc->element_count() / 4, doc->element_count());  // a node takes a few elements; a guess saves rehashing
   Builder b(*map, *doc);
+  b.reserve(doc->element_count() / 4);
   b.collect(root);
   b.configure();
   b.check_chains();

@@ -70,6 +70,24 @@ TEST(BadXml, EachProblemIsNamed) {
       {"bad integer",
        wrap("<Integer Name=\"A\"><Value>12x</Value></Integer>"),
        {"Node 'A'", "'12x' is not an integer"}},
+      {"integer past 64 bits",
+       wrap("<Integer Name=\"A\"><Value>18446744073709551616</Value></Integer>"),
+       {"Node 'A'", "'18446744073709551616' is not an integer"}},
+      {"hexadecimal integer past 64 bits",
+       wrap("<Integer Name=\"A\"><Value>0x10000000000000000</Value></Integer>"),
+       {"Node 'A'", "'0x10000000000000000' is not an integer"}},
+      {"hexadecimal digit past f",
+       wrap("<Integer Name=\"A\"><Value>0x1g</Value></Integer>"),
+       {"Node 'A'", "'0x1g' is not an integer"}},
+      {"integer with a plus sign",
+       wrap("<Integer Name=\"A\"><Value>+5</Value></Integer>"),
+       {"Node 'A'", "'+5' is not an integer"}},
+      {"minus sign alone",
+       wrap("<Integer Name=\"A\"><Value>-</Value></Integer>"),
+       {"Node 'A'", "'-' is not an integer"}},
+      {"hexadecimal prefix alone",
+       wrap("<Integer Name=\"A\"><Value>0x</Value></Integer>"),
+       {"Node 'A'", "'0x' is not an integer"}},
       {"bad float", wrap("<Float Name=\"F\"><Value>1.5.5</Value></Float>"), {"Node 'F'", "not a number"}},
       {"register without port",
        wrap("<IntReg Name=\"R2\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode></IntReg>"),
@@ -269,6 +287,29 @@ TEST(BadXml, TolerantOfCommentsCdataEntitiesAndGroups) {
   EXPECT_EQ(a->GetToolTip(), "a < b & AB");
   EXPECT_EQ(CIntegerPtr(a)->GetValue(), 16);
   EXPECT_NE(map._GetNode("Legacy"), nullptr);
+}
+
+// Integers at the edges of what a description may write: 64 bits read as two's complement, either
+// case of hexadecimal digits, a minus sign before either base.
+TEST(BadXml, IntegersAtTheEdgesAreRead) {
+  const struct {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"18446744073709551615", -1},
+      {"0xFFFFFFFFFFFFFFFF", -1},
+      {"9223372036854775807", INT64_MAX},
+      {"0x8000000000000000", INT64_MIN},
+      {"0xaBcDeF", 0xABCDEF},
+      {"-0x10", -16},
+      {"-42", -42},
+      {"007", 7},
+  };
+  for (const auto& c : cases) {
+    CNodeMapRef map;
+    map._LoadXMLFromString(wrap(std::string("<Integer Name=\"A\"><Value>") + c.text + "</Value></Integer>"));
+    EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), c.value) << c.text;
+  }
 }
 
 }  // namespace
