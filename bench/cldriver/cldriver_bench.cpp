@@ -1,14 +1,19 @@
 // Frames through the Camera Link card driver (start, completion, fetch, queue
 // again) against the emulated card's own fill of the same frames, in the same
-// run, for a 64x64 camera and a 2048x1024 camera.
+// run, for a 64x64 camera and a 2048x1024 camera, with 8 buffers as the producer
+// announces by default (4 before: at 2048x1024 a completion's round through the
+// interrupt, its DPC and the client's event took longer than the three fills the
+// other buffers covered, and the card waited for buffers).
 //
-// At 64x64 the ratio stays far below 1 (0.07-0.19): the card fills a frame in 2-8 us, and each
-// frame through the driver costs a request round of its own, 17-28 us of CPU time and 33-88 us
-// of wall time per frame (the completion reaches the waiting thread through the emulated
-// interrupt and an event: a thread wake-up or two). That per-request cost bounds the ratio at
-// fill / (fill + request), about 0.1-0.2. At 2048x1024 the same round costs about 31 us of CPU
-// against a 440-680 us fill, and the ratio sits near 1 when the machine leaves the engine thread
-// alone (seven runs on 2026-12-16 at a load of 8: 0.66-1.77, median 0.98).
+// At 64x64 the ratio stays far below 1: the card fills a frame in 0.4-0.9 us, and each
+// frame through the driver costs a request round of its own (the completion reaches the
+// waiting thread through the emulated interrupt, its DPC and an event: two or three thread
+// wake-ups, 10-50 us of wall time per frame on the build machine, 3-11 us of CPU on the
+// client's thread). That per-request cost bounds the ratio at fill / (fill + request).
+// At 2048x1024 the fill takes 60-80 us on a quiet machine and the request round overlaps
+// the next fills. Each request record's mapping check once cost a system call (mincore) and
+// each 4 KiB descriptor of a buffer a lookup; the record on the caller's live stack now needs
+// none and a buffer's run of pages is looked up once.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -28,7 +33,7 @@
 
 namespace {
 
-constexpr int kBuffers = 4;
+constexpr int kBuffers = 8;
 struct geometry {
   std::uint32_t width, height, channel;
 };
