@@ -1,6 +1,7 @@
 #include "async_model/async_item.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -19,7 +20,139 @@ namespace {
 constexpr int k_no_role = std::numeric_limits<int>::min();
 }  // namespace
 
+namespace {
+
+// What an item's cell holds, in its first byte. A text whose QString holds no shared data (a
+// literal, raw data, the null or empty text) keeps its pointer; one that shares data keeps
+// a reference to it, as a copy of the QString would.
+enum cell_kind : unsigned char {
+  k_empty,
+  k_bool,
+  k_int,
+  k_long,
+  k_latin1,
+  k_shared,
+  k_raw,
+  k_other
+};
+constexpr qsizetype k_latin1_max = 14;  // bytes 2 .. 15, the length in byte 1
+using text_data = QTypedArrayData<char16_t>;
+
+char16_t* text_start(QArrayData* d) { return text_data::dataStart(d, alignof(text_data::AlignmentDummy)); }
+
+template <class T>
+void store(unsigned char* at, const T& v) {
+  std::memcpy(at, &v, sizeof v);
+}
+template <class T>
+T load(const unsigned char* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+bool fits_latin1(const QString& s) {
+  if (s.isEmpty() || s.size() > k_latin1_max) return false;
+  return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
+}
+
+}  // namespace
+
+item::cell::cell(const QVariant& v) {
+  m_bytes[0] = k_empty;
+  if (!v.isValid()) return;
+  const QMetaType type = v.metaType();
+  if (type == QMetaType::fromType<bool>()) {
+    m_bytes[0] = k_bool;
+    m_bytes[8] = *static_cast<const bool*>(v.constData()) ? 1 : 0;
+    return;
+  }
+  if (type == QMetaType::fromType<int>()) {
+    m_bytes[0] = k_int;
+    store(m_bytes + 8, *static_cast<const int*>(v.constData()));
+    return;
+  }
+  if (type == QMetaType::fromType<qlonglong>()) {
+    m_bytes[0] = k_long;
+    store(m_bytes + 8, *static_cast<const qlonglong*>(v.constData()));
+    return;
+  }
+  if (type == QMetaType::fromType<QString>()) {
+    const QString& s = *static_cast<const QString*>(v.constData());
+    if (fits_latin1(s)) {
+      m_bytes[0] = k_latin1;
+      m_bytes[1] = static_cast<unsigned char>(s.size());
+      for (qsizetype i = 0; i < s.size(); ++i) m_bytes[2 + i] = static_cast<unsigned char>(s[i].unicode());
+      return;
+    }
+    auto& dp = const_cast<QString::DataPointer&>(s.data_ptr());
+    if (s.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      store(m_bytes + 4, static_cast<std::uint32_t>(s.size()));
+      if (!dp.d_ptr()) {
+        m_bytes[0] = k_raw;
+        store(m_bytes + 8, dp.data());
+        return;
+      }
+      // Shared data that starts where an allocation of its own starts (not a string cut at its front).
+      if (dp.data() == text_start(dp.d_ptr())) {
+        dp.d_ptr()->ref();
+        m_bytes[0] = k_shared;
+        store(m_bytes + 8, static_cast<QArrayData*>(dp.d_ptr()));
+        return;
+      }
+    }
+  }
+  m_bytes[0] = k_other;
+  store(m_bytes + 8, new QVariant(v));
+}
+
+item::cell::cell(cell&& o) noexcept {
+  std::memcpy(m_bytes, o.m_bytes, sizeof m_bytes);
+  o.m_bytes[0] = k_empty;
+}
+
+item::cell& item::cell::operator=(cell&& o) noexcept {
+  if (this != &o) {
+    release();
+    std::memcpy(m_bytes, o.m_bytes, sizeof m_bytes);
+    o.m_bytes[0] = k_empty;
+  }
+  return *this;
+}
+
+item::cell::~cell() { release(); }
+
+void item::cell::release() noexcept {
+  if (m_bytes[0] == k_shared) {
+    QArrayData* d = load<QArrayData*>(m_bytes + 8);
+    // The reference goes with a QString that adopts it.
+    QString gone(QString::DataPointer(static_cast<text_data*>(d), text_start(d), load<std::uint32_t>(m_bytes + 4)));
+  } else if (m_bytes[0] == k_other) {
+    delete load<QVariant*>(m_bytes + 8);
+  }
+  m_bytes[0] = k_empty;
+}
+
+QVariant item::cell::get() const {
+  switch (m_bytes[0]) {
+    case k_bool: return QVariant(m_bytes[8] != 0);
+    case k_int: return QVariant(load<int>(m_bytes + 8));
+    case k_long: return QVariant(load<qlonglong>(m_bytes + 8));
+    case k_latin1: return QString::fromLatin1(reinterpret_cast<const char*>(m_bytes + 2), m_bytes[1]);
+    case k_shared: {
+      QArrayData* d = load<QArrayData*>(m_bytes + 8);
+      d->ref();
+      return QString(QString::DataPointer(static_cast<text_data*>(d), text_start(d), load<std::uint32_t>(m_bytes + 4)));
+    }
+    case k_raw:
+      return QString(QString::DataPointer(nullptr, load<char16_t*>(m_bytes + 8), load<std::uint32_t>(m_bytes + 4)));
+    case k_other: return *load<QVariant*>(m_bytes + 8);
+    default: return {};
+  }
+}
+
 item::item(item* parent) : m_id(s_next_id.fetch_add(1)), m_parent(parent) {
+  static_assert(sizeof(role_value) == 24);
   put(0, RefreshingRole, false);
   put(0, RefreshingChildrenCountRole, 0);
   put(0, InitializedRole, false);
@@ -65,14 +198,14 @@ item::role_values::iterator item::find_slot(int column, int role) {
 void item::put(int column, int role, const QVariant& value) {
   auto at = find_slot(column, role);
   if (at != m_data.end() && at->column == column && at->role == role) {
-    at->value = value;
+    at->value = cell(value);
     return;
   }
   // A column's first value replaces its mark.
   if (at != m_data.begin() && std::prev(at)->column == column && std::prev(at)->role == k_no_role) {
     auto mark = std::prev(at);
     mark->role = role;
-    mark->value = value;
+    mark->value = cell(value);
     return;
   }
   // An item holds some 20 values: grown a few at a time, not doubled (a tree holds 100,000 items).
@@ -81,7 +214,7 @@ void item::put(int column, int role, const QVariant& value) {
     m_data.reserve(m_data.size() + 4);
     at = m_data.begin() + index;
   }
-  m_data.insert(at, role_value{column, role, value});
+  m_data.insert(at, role_value{column, role, cell(value)});
 }
 
 void item::reserveValues(int count) {
@@ -98,7 +231,7 @@ int item::columnCount() const { return m_data.empty() ? 1 : m_data.back().column
 
 QVariant item::data(int column, int role) const {
   const auto at = lower_slot(m_data.cbegin(), m_data.cend(), column, role);
-  return at != m_data.end() && at->column == column && at->role == role ? at->value : QVariant();
+  return at != m_data.end() && at->column == column && at->role == role ? at->value.get() : QVariant();
 }
 
 bool item::setData(int column, int role, const QVariant& value) {
@@ -160,7 +293,7 @@ bool item::moveChildren(int source, int count, int destination) {
 bool item::insertColumns(int position, int columns) {
   for (int c = position; c < position + columns; ++c) {
     erase_column(c);
-    m_data.insert(find_slot(c, k_no_role), role_value{c, k_no_role, {}});
+    m_data.insert(find_slot(c, k_no_role), role_value{c, k_no_role, cell()});
   }
   for (item* c : m_children) c->insertColumns(position, columns);
   return true;

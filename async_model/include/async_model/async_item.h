@@ -84,13 +84,28 @@ class item {
   // Sets the rows of children from .. to - 1.
   void renumber(int from, int to);
 
-  // One value, or the mark of a column that is there without values (role k_no_role). A tree
-  // of 100,000 features holds some 20 of these per item: in one sorted array they cost a
-  // third of a map of maps.
+  // One value in 16 bytes, where a QVariant takes 32: empty, a boolean, an integer, a text
+  // (Latin-1 up to 14 characters in place; else the QString's shared data, referenced) or, for
+  // any other type, a QVariant of its own. A tree of 100,000 features holds some 20 per item.
+  class cell {
+   public:
+    cell() noexcept { m_bytes[0] = 0; }
+    explicit cell(const QVariant& v);
+    cell(cell&& o) noexcept;
+    cell& operator=(cell&& o) noexcept;
+    ~cell();
+    QVariant get() const;
+
+   private:
+    void release() noexcept;
+    alignas(8) unsigned char m_bytes[16];
+  };
+  // One value, or the mark of a column that is there without values (role k_no_role). In one
+  // sorted array they cost a sixth of a map of maps.
   struct role_value {
     int column;
     int role;
-    QVariant value;
+    cell value;
   };
   using role_values = std::vector<role_value>;
   role_values::iterator find_slot(int column, int role);
