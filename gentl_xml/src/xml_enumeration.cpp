@@ -41,7 +41,8 @@ QJsonArray toJsonArray(genapi::IEnumeration* value) {
   return list;
 }
 
-nenumeration::nenumeration(genapi::IEnumeration* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+nenumeration::nenumeration(genapi::IEnumeration* value, item* parent)
+    : node(value->GetNode(), parent, 19), m_value(value) {
   init_value_roles();
   try {
     m_value->GetEntries(m_entries);

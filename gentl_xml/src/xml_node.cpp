@@ -60,9 +60,8 @@ const char* interface_type_name(genapi::EInterfaceType v) {
 QString to_qstring(const genapi::gcstring& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString(); }
 
-node::node(genapi::INode* n, item* parent) : item(parent), m_node(n) {
-  // About what a feature holds once refreshed (an integer 21 values).
-  reserveValues(24);
+node::node(genapi::INode* n, item* parent, int values) : item(parent), m_node(n) {
+  reserveValues(values);
   const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
   setDataUnchecked(0, PathRole, path);
   setDataUnchecked(1, PathRole, path);
@@ -207,7 +206,7 @@ bool node::written_text(const QVariant& value, std::string& text) {
 // --- category ------------------------------------------------------------
 
 ncategory::ncategory(genapi::ICategory* category, item* parent)
-    : node(dynamic_cast<genapi::INode*>(category), parent), m_category(category) {
+    : node(dynamic_cast<genapi::INode*>(category), parent, 14), m_category(category) {
   setDataUnchecked(0, TypeRole, QStringLiteral("category"));
   setDataUnchecked(1, TypeRole, QStringLiteral("placeholder"));
 }
@@ -242,7 +241,7 @@ item_list ncategory::_createChildren(int position, int count, int) {
 
 // --- unexpected ----------------------------------------------------------
 
-nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent) {
+nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent, 16) {
   setDataUnchecked(0, TypeRole, QStringLiteral("title"));
   setDataUnchecked(1, TypeRole, QStringLiteral("string"));
 }

@@ -25,7 +25,9 @@ genapi::gcstring to_gcstring(const QString& s);
 // callback that tells the model to refresh the item.
 class node : public async_model::item {
  public:
-  node(genapi::INode* node, async_model::item* parent);
+  // `values`: how many roles the item holds once refreshed, so that its array is taken once (a
+  // value item: the 13 its constructors set, the access mode and write error, its kind's own).
+  node(genapi::INode* node, async_model::item* parent, int values);
   ~node() override;
 
   void registerLlChanged(const callback_t& cb) override;
