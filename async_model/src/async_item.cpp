@@ -16,16 +16,15 @@ namespace async_model {
 std::atomic<std::int64_t> item::s_next_id{0};
 
 namespace {
+
 // Below every role: the mark sorts first in its column.
 constexpr int k_no_role = std::numeric_limits<int>::min();
-}  // namespace
 
-namespace {
-
-// What an item's cell holds, in its first byte. A text whose QString holds no shared data (a
-// literal, raw data, the null or empty text) keeps its pointer; one that shares data keeps
-// a reference to it, as a copy of the QString would.
-enum cell_kind : unsigned char {
+// What a role_value holds, in its first byte. A text whose QString holds no shared data (a
+// literal, raw data, the null or empty text) keeps its pointer; one that shares data keeps a
+// reference to it, as a copy of the QString would. The length of both is in byte 1 and, up to
+// 2^24, the top 16 bits of the pointer (user space pointers leave them clear; checked).
+enum value_kind : unsigned char {
   k_empty,
   k_bool,
   k_int,
@@ -33,10 +32,18 @@ enum cell_kind : unsigned char {
   k_latin1,
   k_shared,
   k_raw,
-  k_other
+  k_other,
+  k_wide
 };
-constexpr qsizetype k_latin1_max = 14;  // bytes 2 .. 15, the length in byte 1
+constexpr qsizetype k_latin1_max = 8;
 using text_data = QTypedArrayData<char16_t>;
+
+// The key and value of a column the 16 bits do not hold.
+struct wide_value {
+  int column;
+  int role;
+  QVariant value;
+};
 
 char16_t* text_start(QArrayData* d) { return text_data::dataStart(d, alignof(text_data::AlignmentDummy)); }
 
@@ -56,9 +63,70 @@ bool fits_latin1(const QString& s) {
   return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
+// A text's pointer and length in bytes 1 and 8 .. 15; false when they do not fit.
+bool store_text(unsigned char* bytes, const void* p, qsizetype size) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(p);
+  if (size < 0 || size >= (qsizetype(1) << 24) || (bits >> 48) != 0) return false;
+  bytes[1] = static_cast<unsigned char>(size & 0xFF);
+  store(bytes + 8, static_cast<std::uint64_t>(bits | (static_cast<std::uint64_t>(size >> 8) << 48)));
+  return true;
+}
+template <class T>
+T* text_pointer(const unsigned char* bytes) {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(load<std::uint64_t>(bytes + 8) & ((1ull << 48) - 1)));
+}
+qsizetype text_size(const unsigned char* bytes) {
+  return static_cast<qsizetype>((load<std::uint64_t>(bytes + 8) >> 48) << 8 | bytes[1]);
+}
+
 }  // namespace
 
-item::cell::cell(const QVariant& v) {
+item::role_value::role_value(int column, int role, const QVariant& value) {
+  if (column < 0 || column > 0xFFFF) {
+    m_bytes[0] = k_wide;
+    store(m_bytes + 8, new wide_value{column, role, value});
+    return;
+  }
+  store(m_bytes + 2, static_cast<std::uint16_t>(column));
+  store(m_bytes + 4, role);
+  keep(value);
+}
+
+item::role_value::role_value(role_value&& o) noexcept {
+  std::memcpy(m_bytes, o.m_bytes, sizeof m_bytes);
+  o.m_bytes[0] = k_empty;
+}
+
+item::role_value& item::role_value::operator=(role_value&& o) noexcept {
+  if (this != &o) {
+    release();
+    std::memcpy(m_bytes, o.m_bytes, sizeof m_bytes);
+    o.m_bytes[0] = k_empty;
+  }
+  return *this;
+}
+
+item::role_value::~role_value() { release(); }
+
+int item::role_value::column() const noexcept {
+  return m_bytes[0] == k_wide ? load<wide_value*>(m_bytes + 8)->column : load<std::uint16_t>(m_bytes + 2);
+}
+
+int item::role_value::role() const noexcept {
+  return m_bytes[0] == k_wide ? load<wide_value*>(m_bytes + 8)->role : load<int>(m_bytes + 4);
+}
+
+void item::role_value::set(const QVariant& value) {
+  if (m_bytes[0] == k_wide) {
+    load<wide_value*>(m_bytes + 8)->value = value;
+    return;
+  }
+  // The new value is taken before the old one goes: it may share the old one's data.
+  role_value next(column(), role(), value);
+  *this = std::move(next);
+}
+
+void item::role_value::keep(const QVariant& v) {
   m_bytes[0] = k_empty;
   if (!v.isValid()) return;
   const QMetaType type = v.metaType();
@@ -77,82 +145,64 @@ item::cell::cell(const QVariant& v) {
     store(m_bytes + 8, *static_cast<const qlonglong*>(v.constData()));
     return;
   }
-  if (type == QMetaType::fromType<QString>()) {
-    const QString& s = *static_cast<const QString*>(v.constData());
-    if (fits_latin1(s)) {
-      m_bytes[0] = k_latin1;
-      m_bytes[1] = static_cast<unsigned char>(s.size());
-      for (qsizetype i = 0; i < s.size(); ++i) m_bytes[2 + i] = static_cast<unsigned char>(s[i].unicode());
-      return;
-    }
-    auto& dp = const_cast<QString::DataPointer&>(s.data_ptr());
-    if (s.size() <= std::numeric_limits<std::uint32_t>::max()) {
-      store(m_bytes + 4, static_cast<std::uint32_t>(s.size()));
-      if (!dp.d_ptr()) {
-        m_bytes[0] = k_raw;
-        store(m_bytes + 8, dp.data());
-        return;
-      }
-      // Shared data that starts where an allocation of its own starts (not a string cut at its front).
-      if (dp.data() == text_start(dp.d_ptr())) {
-        dp.d_ptr()->ref();
-        m_bytes[0] = k_shared;
-        store(m_bytes + 8, static_cast<QArrayData*>(dp.d_ptr()));
-        return;
-      }
-    }
-  }
+  if (type == QMetaType::fromType<QString>() && keep_text(*static_cast<const QString*>(v.constData()))) return;
   m_bytes[0] = k_other;
   store(m_bytes + 8, new QVariant(v));
 }
 
-item::cell::cell(cell&& o) noexcept {
-  std::memcpy(m_bytes, o.m_bytes, sizeof m_bytes);
-  o.m_bytes[0] = k_empty;
-}
-
-item::cell& item::cell::operator=(cell&& o) noexcept {
-  if (this != &o) {
-    release();
-    std::memcpy(m_bytes, o.m_bytes, sizeof m_bytes);
-    o.m_bytes[0] = k_empty;
+bool item::role_value::keep_text(const QString& s) {
+  if (fits_latin1(s)) {
+    m_bytes[0] = k_latin1;
+    m_bytes[1] = static_cast<unsigned char>(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) m_bytes[8 + i] = static_cast<unsigned char>(s[i].unicode());
+    return true;
   }
-  return *this;
+  auto& dp = const_cast<QString::DataPointer&>(s.data_ptr());
+  if (!dp.d_ptr()) {
+    if (!store_text(m_bytes, dp.data(), s.size())) return false;
+    m_bytes[0] = k_raw;
+    return true;
+  }
+  // Shared data that starts where its allocation starts (not a text cut at its front).
+  if (dp.data() != text_start(dp.d_ptr()) || !store_text(m_bytes, dp.d_ptr(), s.size())) return false;
+  dp.d_ptr()->ref();
+  m_bytes[0] = k_shared;
+  return true;
 }
 
-item::cell::~cell() { release(); }
-
-void item::cell::release() noexcept {
+void item::role_value::release() noexcept {
   if (m_bytes[0] == k_shared) {
-    QArrayData* d = load<QArrayData*>(m_bytes + 8);
+    auto* d = text_pointer<text_data>(m_bytes);
     // The reference goes with a QString that adopts it.
-    QString gone(QString::DataPointer(static_cast<text_data*>(d), text_start(d), load<std::uint32_t>(m_bytes + 4)));
+    QString gone(QString::DataPointer(d, text_start(d), text_size(m_bytes)));
   } else if (m_bytes[0] == k_other) {
     delete load<QVariant*>(m_bytes + 8);
+  } else if (m_bytes[0] == k_wide) {
+    delete load<wide_value*>(m_bytes + 8);
   }
   m_bytes[0] = k_empty;
 }
 
-QVariant item::cell::get() const {
+QVariant item::role_value::value() const {
   switch (m_bytes[0]) {
     case k_bool: return QVariant(m_bytes[8] != 0);
     case k_int: return QVariant(load<int>(m_bytes + 8));
     case k_long: return QVariant(load<qlonglong>(m_bytes + 8));
-    case k_latin1: return QString::fromLatin1(reinterpret_cast<const char*>(m_bytes + 2), m_bytes[1]);
+    case k_latin1: return QString::fromLatin1(reinterpret_cast<const char*>(m_bytes + 8), m_bytes[1]);
     case k_shared: {
-      QArrayData* d = load<QArrayData*>(m_bytes + 8);
+      auto* d = text_pointer<text_data>(m_bytes);
       d->ref();
-      return QString(QString::DataPointer(static_cast<text_data*>(d), text_start(d), load<std::uint32_t>(m_bytes + 4)));
+      return QString(QString::DataPointer(d, text_start(d), text_size(m_bytes)));
     }
-    case k_raw:
-      return QString(QString::DataPointer(nullptr, load<char16_t*>(m_bytes + 8), load<std::uint32_t>(m_bytes + 4)));
+    case k_raw: return QString(QString::DataPointer(nullptr, text_pointer<char16_t>(m_bytes), text_size(m_bytes)));
     case k_other: return *load<QVariant*>(m_bytes + 8);
+    case k_wide: return load<wide_value*>(m_bytes + 8)->value;
     default: return {};
   }
 }
 
 item::item(item* parent) : m_id(s_next_id.fetch_add(1)), m_parent(parent) {
-  static_assert(sizeof(role_value) == 24);
+  static_assert(sizeof(role_value) == 16);
   put(0, RefreshingRole, false);
   put(0, RefreshingChildrenCountRole, 0);
   put(0, InitializedRole, false);
@@ -186,7 +236,8 @@ namespace {
 template <class It>
 It lower_slot(It begin, It end, int column, int role) {
   return std::lower_bound(begin, end, std::pair{column, role}, [](const auto& v, const std::pair<int, int>& key) {
-    return v.column < key.first || (v.column == key.first && v.role < key.second);
+    const int column = v.column();
+    return column < key.first || (column == key.first && v.role() < key.second);
   });
 }
 }  // namespace
@@ -197,15 +248,13 @@ item::role_values::iterator item::find_slot(int column, int role) {
 
 void item::put(int column, int role, const QVariant& value) {
   auto at = find_slot(column, role);
-  if (at != m_data.end() && at->column == column && at->role == role) {
-    at->value = cell(value);
+  if (at != m_data.end() && at->column() == column && at->role() == role) {
+    at->set(value);
     return;
   }
   // A column's first value replaces its mark.
-  if (at != m_data.begin() && std::prev(at)->column == column && std::prev(at)->role == k_no_role) {
-    auto mark = std::prev(at);
-    mark->role = role;
-    mark->value = cell(value);
+  if (at != m_data.begin() && std::prev(at)->column() == column && std::prev(at)->role() == k_no_role) {
+    *std::prev(at) = role_value(column, role, value);
     return;
   }
   // An item holds some 20 values: grown a few at a time, not doubled (a tree holds 100,000 items).
@@ -214,7 +263,7 @@ void item::put(int column, int role, const QVariant& value) {
     m_data.reserve(m_data.size() + 4);
     at = m_data.begin() + index;
   }
-  m_data.insert(at, role_value{column, role, cell(value)});
+  m_data.insert(at, role_value(column, role, value));
 }
 
 void item::reserveValues(int count) {
@@ -223,15 +272,15 @@ void item::reserveValues(int count) {
 
 void item::erase_column(int column) {
   auto first = find_slot(column, k_no_role);
-  auto last = std::find_if(first, m_data.end(), [&](const role_value& v) { return v.column != column; });
+  auto last = std::find_if(first, m_data.end(), [&](const role_value& v) { return v.column() != column; });
   m_data.erase(first, last);
 }
 
-int item::columnCount() const { return m_data.empty() ? 1 : m_data.back().column + 1; }
+int item::columnCount() const { return m_data.empty() ? 1 : m_data.back().column() + 1; }
 
 QVariant item::data(int column, int role) const {
   const auto at = lower_slot(m_data.cbegin(), m_data.cend(), column, role);
-  return at != m_data.end() && at->column == column && at->role == role ? at->value.get() : QVariant();
+  return at != m_data.end() && at->column() == column && at->role() == role ? at->value() : QVariant();
 }
 
 bool item::setData(int column, int role, const QVariant& value) {
@@ -244,12 +293,12 @@ void item::setDataUnchecked(int column, int role, const QVariant& value) { put(c
 
 void item::eraseData(int column, int role) {
   auto first = find_slot(column, k_no_role);
-  if (first == m_data.end() || first->column != column) return;  // no such column
+  if (first == m_data.end() || first->column() != column) return;  // no such column
   auto value = find_slot(column, role);
-  if (value != m_data.end() && value->column == column && value->role == role) m_data.erase(value);
+  if (value != m_data.end() && value->column() == column && value->role() == role) m_data.erase(value);
   // A column left without values goes: its mark, if it had only that.
   first = find_slot(column, k_no_role);
-  if (first != m_data.end() && first->column == column && first->role == k_no_role) m_data.erase(first);
+  if (first != m_data.end() && first->column() == column && first->role() == k_no_role) m_data.erase(first);
 }
 
 QString item::path() const { return data(0, PathRole).toString(); }
@@ -293,7 +342,7 @@ bool item::moveChildren(int source, int count, int destination) {
 bool item::insertColumns(int position, int columns) {
   for (int c = position; c < position + columns; ++c) {
     erase_column(c);
-    m_data.insert(find_slot(c, k_no_role), role_value{c, k_no_role, cell()});
+    m_data.insert(find_slot(c, k_no_role), role_value(c, k_no_role, QVariant()));
   }
   for (item* c : m_children) c->insertColumns(position, columns);
   return true;

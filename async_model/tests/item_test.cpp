@@ -91,27 +91,34 @@ TEST(Item, ValuesReadBackWithTheirTypes) {
       QVariant(QString()),
       QVariant(QString("")),
       QVariant(QStringLiteral("integerSpin")),
-      QVariant(QString("fourteen chars")),
-      QVariant(QString("fifteen chars!!")),
+      QVariant(QString("eight ch")),
+      QVariant(QString("nine char")),
       QVariant(QString::fromUtf8("\xc2\xb5s")),     // Latin-1
       QVariant(QString::fromUtf8("\xce\xa9 ohm")),  // not Latin-1
       QVariant(QString(300, QChar(u'a'))),
+      QVariant(QString(70000, QChar(u'b'))),
       QVariant(cut),
       QVariant(QStringList{"a", "b"}),
       QVariant(),
   };
   item it(nullptr);
-  int role = 1000;
-  for (const QVariant& v : values) it.setDataUnchecked(1, role++, v);
-  role = 1000;
-  for (const QVariant& v : values) {
-    const QVariant back = it.data(1, role++);
-    EXPECT_EQ(back.metaType(), v.metaType()) << v.typeName();
-    EXPECT_EQ(back, v) << v.toString().toStdString();
-    if (v.metaType() == QMetaType::fromType<QString>()) {
-      EXPECT_EQ(back.toString().isNull(), v.toString().isNull()) << v.toString().toStdString();
+  const int columns[] = {1, 70000};  // past 16 bits too
+  for (int column : columns) {
+    int role = 1000;
+    for (const QVariant& v : values) it.setDataUnchecked(column, role++, v);
+  }
+  for (int column : columns) {
+    int role = 1000;
+    for (const QVariant& v : values) {
+      const QVariant back = it.data(column, role++);
+      EXPECT_EQ(back.metaType(), v.metaType()) << v.typeName();
+      EXPECT_EQ(back, v) << v.toString().toStdString();
+      if (v.metaType() == QMetaType::fromType<QString>()) {
+        EXPECT_EQ(back.toString().isNull(), v.toString().isNull()) << v.toString().toStdString();
+      }
     }
   }
+  EXPECT_EQ(it.columnCount(), 70001);
   // A text replaced, and the item gone, leave the shared data to its other owners.
   QString shared(100, QChar(u'q'));
   it.setDataUnchecked(0, TypeRole, shared);

@@ -106,8 +106,8 @@ void nenumeration::registerLlChanged(const callback_t& cb) {
   }
   node::registerLlChanged(cb);
   for (genapi::INode* e : m_entries)
-    m_entries_callbacks.push_back(
-        genapi::Register(e, *this, &nenumeration::_entryChangedCallback, genapi::cbPostInsideLock));
+    m_entries_callbacks.push_back(genapi::Register(
+        e, [this](genapi::INode* p) { _entryChangedCallback(p); }, genapi::cbPostInsideLock));
 }
 
 void nenumeration::unregisterLlChanged() {

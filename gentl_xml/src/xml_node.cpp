@@ -62,22 +62,25 @@ genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString()
 
 node::node(genapi::INode* n, item* parent, int values) : item(parent), m_node(n) {
   reserveValues(values);
-  const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
+  const QString name = to_qstring(n->GetName(false));
+  const QString path = (parent ? parent->path() : QString()) + "/" + name;
   setDataUnchecked(0, PathRole, path);
   setDataUnchecked(1, PathRole, path);
   setDataUnchecked(0, InitializedRole, false);
   setDataUnchecked(0, RefreshingRole, false);
-  setDataUnchecked(0, PNameRole, to_qstring(n->GetName(false)));
+  setDataUnchecked(0, PNameRole, name);
   try {
     setDataUnchecked(0, NameSpaceRole, namespace_text(n->GetNameSpace()));
     setDataUnchecked(0, ToolTipRole, to_qstring(n->GetToolTip()));
     setDataUnchecked(0, DescriptionRole, to_qstring(n->GetDescription()));
-    setDataUnchecked(0, DisplayNameRole, to_qstring(n->GetDisplayName()));
+    // Most display names are the name: the two share one text.
+    const QString display = to_qstring(n->GetDisplayName());
+    setDataUnchecked(0, DisplayNameRole, display == name ? name : display);
     setDataUnchecked(0, VisibilityRole, static_cast<int>(n->GetVisibility()));
   } catch (const genapi::GenericException& e) {
     // Shown by its name, with the reason as tool tip.
     LOG_ERROR(app_logger(), "read feature {} failed: {}", path.toStdString(), e.GetDescription());
-    setDataUnchecked(0, DisplayNameRole, to_qstring(n->GetName(false)));
+    setDataUnchecked(0, DisplayNameRole, name);
     setDataUnchecked(0, ToolTipRole, QString::fromUtf8(e.GetDescription()));
   }
 }
@@ -100,7 +103,9 @@ void node::registerLlChanged(const callback_t& cb) {
     }
     m_cb = cb;
   }
-  const auto handle = genapi::Register(m_node, *this, &node::_llChangedCallback, genapi::cbPostInsideLock);
+  // A callback that holds only the item is kept by std::function without an allocation of its own.
+  const auto handle = genapi::Register(
+      m_node, [this](genapi::INode* p) { _llChangedCallback(p); }, genapi::cbPostInsideLock);
   std::lock_guard l(m_mutex);
   m_hcb = handle;
 }

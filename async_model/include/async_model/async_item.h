@@ -84,28 +84,28 @@ class item {
   // Sets the rows of children from .. to - 1.
   void renumber(int from, int to);
 
-  // One value in 16 bytes, where a QVariant takes 32: empty, a boolean, an integer, a text
-  // (Latin-1 up to 14 characters in place; else the QString's shared data, referenced) or, for
-  // any other type, a QVariant of its own. A tree of 100,000 features holds some 20 per item.
-  class cell {
+  // One value with its column and role in 16 bytes, where a QVariant alone takes 32, or the mark
+  // of a column that is there without values (role k_no_role): a tree of 100,000 features holds
+  // some 20 per item. Booleans, integers and Latin-1 texts of up to 8 characters are kept in
+  // place, other texts by a reference to their shared data, anything else (and any value of a
+  // column past 65535) in a QVariant of its own.
+  class role_value {
    public:
-    cell() noexcept { m_bytes[0] = 0; }
-    explicit cell(const QVariant& v);
-    cell(cell&& o) noexcept;
-    cell& operator=(cell&& o) noexcept;
-    ~cell();
-    QVariant get() const;
+    role_value(int column, int role, const QVariant& value);
+    role_value(role_value&& o) noexcept;
+    role_value& operator=(role_value&& o) noexcept;
+    ~role_value();
+    int column() const noexcept;
+    int role() const noexcept;
+    QVariant value() const;
+    void set(const QVariant& value);
 
    private:
+    void keep(const QVariant& value);
+    bool keep_text(const QString& s);
     void release() noexcept;
+    // [0] kind, [1] a short length, [2, 4) column, [4, 8) role, [8, 16) the value or a pointer.
     alignas(8) unsigned char m_bytes[16];
-  };
-  // One value, or the mark of a column that is there without values (role k_no_role). In one
-  // sorted array they cost a sixth of a map of maps.
-  struct role_value {
-    int column;
-    int role;
-    cell value;
   };
   using role_values = std::vector<role_value>;
   role_values::iterator find_slot(int column, int role);
