@@ -223,12 +223,16 @@ item_list item::_createChildren(int, int count, int) {
   return created;
 }
 
-item* item::child(int n) const { return m_children.at(static_cast<std::size_t>(n)); }
+item* item::child(int n) const {
+  static const std::vector<item*> none;
+  return (m_children ? *m_children : none).at(static_cast<std::size_t>(n));
+}
 
 int item::childNumber() const { return m_parent ? m_row : -1; }
 
 void item::renumber(int from, int to) {
-  for (int r = std::max(from, 0); r < to && r < childCount(); ++r) m_children[static_cast<std::size_t>(r)]->m_row = r;
+  for (int r = std::max(from, 0); r < to && r < childCount(); ++r)
+    (*m_children)[static_cast<std::size_t>(r)]->m_row = r;
 }
 
 namespace {
@@ -309,7 +313,8 @@ bool item::insertChildren(int position, int count, int columns) {
   if (count <= 0) return true;
   if (position < 0 || position > childCount()) return false;
   item_list created = _createChildren(position, count, columns);
-  m_children.insert(m_children.begin() + position, created.begin(), created.end());
+  if (!m_children) m_children = std::make_unique<std::vector<item*>>();
+  m_children->insert(m_children->begin() + position, created.begin(), created.end());
   renumber(position, childCount());
   return static_cast<int>(created.size()) == count;
 }
@@ -317,9 +322,10 @@ bool item::insertChildren(int position, int count, int columns) {
 bool item::removeChildren(int position, int count, item_list& removed) {
   removed.clear();
   if (position < 0 || count < 0 || position + count > childCount()) return false;
-  const auto first = m_children.begin() + position;
+  if (count == 0) return true;
+  const auto first = m_children->begin() + position;
   removed.assign(first, first + count);
-  m_children.erase(first, first + count);
+  m_children->erase(first, first + count);
   for (item* gone : removed) gone->m_row = -1;
   renumber(position, childCount());
   return true;
@@ -330,7 +336,7 @@ bool item::moveChildren(int source, int count, int destination) {
   if (source < 0 || destination < 0 || count <= 0 || source == destination || source + count > n ||
       destination + count > n)
     return false;
-  const auto begin = m_children.begin();
+  const auto begin = m_children->begin();
   if (source < destination)
     std::rotate(begin + source, begin + source + count, begin + destination + count);
   else
@@ -344,13 +350,15 @@ bool item::insertColumns(int position, int columns) {
     erase_column(c);
     m_data.insert(find_slot(c, k_no_role), role_value(c, k_no_role, QVariant()));
   }
-  for (item* c : m_children) c->insertColumns(position, columns);
+  if (m_children)
+    for (item* c : *m_children) c->insertColumns(position, columns);
   return true;
 }
 
 bool item::removeColumns(int position, int columns) {
   for (int c = position; c < position + columns; ++c) erase_column(c);
-  for (item* c : m_children) c->removeColumns(position, columns);
+  if (m_children)
+    for (item* c : *m_children) c->removeColumns(position, columns);
   return true;
 }
 

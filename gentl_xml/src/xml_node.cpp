@@ -63,7 +63,11 @@ genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString()
 node::node(genapi::INode* n, item* parent, int values) : item(parent), m_node(n) {
   reserveValues(values);
   const QString name = to_qstring(n->GetName(false));
-  const QString path = (parent ? parent->path() : QString()) + "/" + name;
+  // Made at its size: the tree holds one per feature.
+  const QString parent_path = parent ? parent->path() : QString();
+  QString path;
+  path.reserve(parent_path.size() + 1 + name.size());
+  path.append(parent_path).append(u'/').append(name);
   setDataUnchecked(0, PathRole, path);
   setDataUnchecked(1, PathRole, path);
   setDataUnchecked(0, InitializedRole, false);
@@ -132,13 +136,13 @@ void node::changed() {
 }
 
 void node::write_refused(const std::string& why) {
-  m_write_error = QString::fromStdString(why);
+  m_write_error = std::make_unique<QString>(QString::fromStdString(why));
   changed();
 }
 
 void node::write_taken() {
-  if (m_write_error.isEmpty()) return;
-  m_write_error.clear();
+  if (!m_write_error || m_write_error->isEmpty()) return;
+  m_write_error.reset();
   changed();
 }
 
@@ -187,7 +191,7 @@ usr_t node::begin_update() const {
 }
 
 usr_t node::finish_update(usr_t r) const {
-  r[1][WriteErrorRole] = m_write_error;
+  r[1][WriteErrorRole] = m_write_error ? *m_write_error : QString();
   r[0][VisibilityRole] = visibility_text(visibility());
   r[0][InitializedRole] = true;
   return r;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class item {
   std::int64_t id() const noexcept { return m_id; }
   item* parent() const noexcept { return m_parent; }
   item* child(int n) const;
-  int childCount() const noexcept { return static_cast<int>(m_children.size()); }
+  int childCount() const noexcept { return m_children ? static_cast<int>(m_children->size()) : 0; }
   // This item's row in its parent; -1 without a parent listing it. Kept by the parent as its
   // children change, so the model finds an item's row without searching its siblings.
   int childNumber() const;
@@ -114,7 +115,8 @@ class item {
 
   static std::atomic<std::int64_t> s_next_id;
   std::int64_t m_id;
-  std::vector<item*> m_children;
+  // Made with the first child: most items of a feature tree are leaves.
+  std::unique_ptr<std::vector<item*>> m_children;
   role_values m_data;  // sorted by column, then role
   item* m_parent;
   int m_row = -1;  // row in the parent's children, -1 while not among them

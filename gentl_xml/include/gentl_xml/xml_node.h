@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 #include "async_model/async_item.h"
@@ -75,8 +76,8 @@ class node : public async_model::item {
   // Asks the tree to read this row again (the change callback's road).
   void changed();
   genapi::INode* m_node;
-  QString m_write_error;
-  std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call
+  std::unique_ptr<QString> m_write_error;  // none until a write is refused
+  std::mutex m_mutex;                      // m_hcb, m_cb; never held across a GenApi call
   genapi::CallbackHandleType m_hcb = 0;
   callback_t m_cb;
 };
