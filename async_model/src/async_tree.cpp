@@ -555,10 +555,10 @@ bool tree::removeRows(int row, int count, const QModelIndex& parent) {
   }
   // The rows go as one range with their subtrees: a removal per level costs the model's
   // persistent indexes a walk each time, which made closing a large tree quadratic. Every item
-  // is still announced, deepest first, before the removal begins, and closed after its children
-  // once it has ended: an item's persistent indexes (its change callback holds one) that go
-  // while a removal is under way are searched for in the model's list of indexes it invalidates,
-  // one search per item.
+  // is still announced, deepest first, before the removal begins (and from then on has no id in
+  // m_items: a late change notice or queued command finds nothing), and closed after its
+  // children once it has ended: persistent indexes that go while a removal is under way are
+  // searched for in the model's list of indexes it invalidates, one search per index.
   for (int r = row + count - 1; r >= row; --r) announce_subtree(index(r, 0, parent));
   for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));
   for (int r = row + count - 1; r >= row; --r) m_items.erase(p->child(r)->id());

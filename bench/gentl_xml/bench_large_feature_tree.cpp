@@ -7,15 +7,19 @@
 // Closing used to cost a persistent-index walk per removed level and a search for every item's
 // row among its siblings: 25 s of a 35 s run for 100,000 features.
 //
-// Memory, aim 2 KB per feature, not reached: 3,264 bytes at 100,000 (12-16, three runs). The
-// allocator's own count (mallinfo2) in one run: about 2,920 bytes per feature live, of which the
-// node map with the 1,000 category items about 950 (counted once the root was refreshed) and the
-// feature items about 1,970: 21 values of 40 bytes (a QVariant is 32) in one array, the item,
-// its change callback with its persistent index, the path index entry, the engine's callback
-// registration. The heap keeps about 300 more it has freed. Before: 4,621, when a level of
-// 100,000 features went to the worker in one hand-over (all their results waited for the GUI
-// thread at once) and each item's value array grew at its first refresh, leaving the smaller one
-// as a hole. 2 KB takes items that keep their values in less than a QVariant each.
+// Memory, aim 2 KB per feature, not reached: 2,146 bytes at 100,000 (three runs pinned to two
+// cores, 2,146 each; the same runs before: 2,976-2,979). The allocator's own count (mallinfo2) in
+// one run: about 1,800 bytes per feature live and 160 in the engine's mapped blocks; of these the
+// feature items about 750: 21 values of 16 bytes, the item (176), its path text, the engine's
+// callback record (80), an entry each in the model's table of items by id and in the path index;
+// the rest is the node map with its parsed description. The heap keeps about 190 more it has
+// freed. What changed: a value with its column and role takes 16 bytes, not 40 (small values and
+// short texts in place, other texts by a reference to their shared data); no item holds a
+// persistent index (change callbacks, queued commands and the path index name items by id), so
+// the change callbacks need no allocation and closing walks no persistent indexes; leaves hold no
+// child list. Before: 3,264 (about 2,920 live, the feature items 1,970 with values of 40 bytes and
+// a persistent index each); 4,621 when a level of 100,000 features went to the worker in one
+// hand-over and each item's value array grew at its first refresh.
 #include <QCoreApplication>
 #include <QStandardItemModel>
 
