@@ -3,8 +3,9 @@
 
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "async_model/async_item.h"
 #include "genapi/genapi.h"
@@ -73,11 +74,28 @@ class node : public async_model::item {
   void _llChangedCallback(genapi::INode* p);
 
  private:
+  // A lock of 4 bytes where a std::mutex takes 40: a tree holds one per feature, and it is held
+  // only for the moment a callback is stored, taken or called. Waiters sleep (futex), not spin.
+  class small_lock {
+   public:
+    void lock() noexcept {
+      while (m_held.exchange(1, std::memory_order_acquire) != 0) m_held.wait(1, std::memory_order_relaxed);
+    }
+    void unlock() noexcept {
+      m_held.store(0, std::memory_order_release);
+      m_held.notify_one();
+    }
+
+   private:
+    std::atomic<std::uint32_t> m_held{0};
+  };
+
   // Asks the tree to read this row again (the change callback's road).
   void changed();
+  // First, so that it fits in the space the base item leaves after its last member.
+  small_lock m_mutex;  // m_hcb, m_cb; never held across a GenApi call
   genapi::INode* m_node;
   std::unique_ptr<QString> m_write_error;  // none until a write is refused
-  std::mutex m_mutex;                      // m_hcb, m_cb; never held across a GenApi call
   genapi::CallbackHandleType m_hcb = 0;
   callback_t m_cb;
 };
