@@ -19,25 +19,45 @@ ext_tree::~ext_tree() {
   if (root() && root()->childCount() > 0) removeRows(0, root()->childCount(), QModelIndex());
   disconnect(m_ready_connection);
   disconnect(m_removed_connection);
-  m_path2index.clear();
+  m_path2id.clear();
   m_classInfo.clear();
 }
 
+namespace {
+std::size_t path_hash(const std::string& path) { return std::hash<std::string>{}(path); }
+}  // namespace
+
+item* ext_tree::find_path(const std::string& path) const {
+  const auto [first, last] = m_path2id.equal_range(path_hash(path));
+  for (auto e = first; e != last; ++e) {
+    item* it = itemById(e->second);
+    if (it && it->getPath() == path) return it;
+  }
+  return nullptr;
+}
+
+void ext_tree::forget_path(const std::string& path) {
+  auto [e, last] = m_path2id.equal_range(path_hash(path));
+  while (e != last) {
+    const item* it = itemById(e->second);
+    e = !it || it->getPath() == path ? m_path2id.erase(e) : std::next(e);
+  }
+}
+
 QModelIndex ext_tree::indexOfPath(const QString& path) const {
-  const auto found = m_path2index.find(path.toStdString());
-  if (found == m_path2index.end() || !found->second.isValid()) return {};
-  return QModelIndex(found->second).siblingAtColumn(0);
+  const item* it = find_path(path.toStdString());
+  if (!it || it->childNumber() < 0) return {};
+  return createIndex(it->childNumber(), 0, const_cast<item*>(it));
 }
 
 QModelIndex ext_tree::toIndex(const std::string& path, int column) const {
-  const auto found = m_path2index.find(path);
-  if (found == m_path2index.end()) {
+  const item* it = find_path(path);
+  if (!it) {
     LOG_ERROR(zentrova::app_logger(), "can't find it in tree: {}", path);
     return {};
   }
-  if (!found->second.isValid()) return {};
-  const QModelIndex idx(found->second);
-  return idx.column() == column ? idx : idx.siblingAtColumn(column);
+  if (it->childNumber() < 0) return {};
+  return createIndex(it->childNumber(), 0, const_cast<item*>(it)).siblingAtColumn(column);
 }
 
 QVariant ext_tree::data(const QModelIndex& index, int role) const {
@@ -103,19 +123,21 @@ void ext_tree::setClassInfo(const QJsonObject& info) {
 }
 
 void ext_tree::rememberReadyItem(QModelIndex idx) {
-  const std::string path = getPath(idx);
-  if (!m_path2index.count(path)) m_path2index.emplace(path, QPersistentModelIndex(idx));
+  const item* it = getItem(idx);
+  if (!idx.isValid() || !it) return;
+  const std::string path = it->getPath();
+  if (!find_path(path)) m_path2id.emplace(path_hash(path), it->id());
 }
 
 void ext_tree::forgetItem(QModelIndex idx) {
   if (!idx.isValid() || idx.column() != 0) return;
-  m_path2index.erase(getPath(idx));
+  forget_path(getPath(idx));
 }
 
 void ext_tree::forgetRows(QModelIndex parent, int first, int last) {
   for (int row = last; row >= first; --row) {
     const QModelIndex idx = index(row, 0, parent);
-    if (idx.isValid()) m_path2index.erase(getPath(idx));
+    if (idx.isValid()) forget_path(getPath(idx));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "sdk_helper/thread_utils.h"
@@ -123,14 +124,66 @@ class tree_worker {
 // Change notices from item callbacks on other threads wait here for the GUI thread.
 struct ll_mailbox {
   struct notice {
-    QPersistentModelIndex index;
+    std::int64_t id;
     update_cfg self, chld;
   };
+  std::uint64_t number = 0;
   std::mutex mutex;
   tree* model = nullptr;  // null once the model is going
   std::deque<notice> notices;
   bool posted = false;
 };
+
+namespace {
+
+// The mailboxes of the models there are, by number. A callback names its model's mailbox by
+// number, not by a shared pointer: copies of it may outlive the model, and a callback that holds
+// two numbers is kept by std::function without an allocation of its own.
+struct mailboxes {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ll_mailbox>> by_number;
+  std::uint64_t next = 1;
+};
+
+mailboxes& all_mailboxes() {
+  static auto* boxes = new mailboxes;  // never destroyed: callbacks may run at exit
+  return *boxes;
+}
+
+std::shared_ptr<ll_mailbox> find_mailbox(std::uint64_t number) {
+  mailboxes& boxes = all_mailboxes();
+  std::lock_guard l(boxes.mutex);
+  const auto found = boxes.by_number.find(number);
+  return found == boxes.by_number.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+// An item's change callback: its model's mailbox and the item, by number.
+struct ll_notify {
+  std::uint64_t box;
+  std::int64_t id;
+
+  void operator()(item*, const update_cfg& self, const update_cfg& chld) const {
+    const std::shared_ptr<ll_mailbox> b = find_mailbox(box);
+    if (!b) return;
+    std::unique_lock l(b->mutex);
+    tree* model = b->model;
+    if (!model) return;
+    if (QThread::currentThread() == model->thread()) {
+      l.unlock();
+      model->notifyChanged(id, self, chld);
+      return;
+    }
+    b->notices.push_back({id, self, chld});
+    if (!b->posted) {
+      b->posted = true;
+      QMetaObject::invokeMethod(model, "takeLLChanges", Qt::QueuedConnection);
+    }
+  }
+};
+static_assert(std::is_trivially_copyable_v<ll_notify> && sizeof(ll_notify) <= 16,
+              "kept inside std::function, without an allocation");
 
 namespace {
 constexpr int max_in_flight = 1;
@@ -146,11 +199,22 @@ tree::tree(QObject* parent) : QAbstractItemModel(parent), m_ll(std::make_shared<
   connect(this, &tree::updateItemDone, this, &tree::onUpdateItemDone);
   connect(this, &tree::llChanged, this, &tree::onLLChanged);
   m_ll->model = this;
+  {
+    mailboxes& boxes = all_mailboxes();
+    std::lock_guard l(boxes.mutex);
+    m_ll->number = boxes.next++;
+    boxes.by_number.emplace(m_ll->number, m_ll);
+  }
   m_worker = std::make_unique<tree_worker>(this);
   m_running = true;
 }
 
 tree::~tree() {
+  {
+    mailboxes& boxes = all_mailboxes();
+    std::lock_guard l(boxes.mutex);
+    boxes.by_number.erase(m_ll->number);
+  }
   {
     std::lock_guard l(m_ll->mutex);
     m_ll->model = nullptr;
@@ -175,6 +239,16 @@ void tree::stop() {
 item* tree::getItem(const QModelIndex& index) const {
   if (index.isValid()) return static_cast<item*>(index.internalPointer());
   return m_root;
+}
+
+item* tree::itemById(std::int64_t id) const {
+  const auto found = m_items.find(id);
+  return found == m_items.end() ? nullptr : found->second;
+}
+
+QModelIndex tree::indexOfId(std::int64_t id) const {
+  const item* it = itemById(id);
+  return it ? indexOf(it) : QModelIndex();
 }
 
 std::string tree::getPath(const QModelIndex& index) const {
@@ -219,7 +293,7 @@ void tree::postCmd(const QModelIndex& idx, cmd_t cmd, const char* suffix, const 
                    const update_cfg& children) {
   item* it = getItem(idx);
   if (!it) return;
-  m_pending.push_back({!idx.isValid(), QPersistentModelIndex(idx), std::move(cmd), suffix, self, children});
+  m_pending.push_back({!idx.isValid(), it->id(), std::move(cmd), suffix, self, children});
   // While a batch is being committed, the requests it makes wait for the next hand-over.
   if (!m_committing) startPending();
 }
@@ -231,15 +305,15 @@ void tree::startPending() {
   // it is taken, so the batch never holds an item twice, nor an item and its ancestor.
   while (!m_pending.empty() && batch.size() < max_batch) {
     pending_cmd& front = m_pending.front();
-    if (!front.isRoot && !front.index.isValid()) {
+    const item* it = front.isRoot ? m_root : itemById(front.id);
+    if (!front.isRoot && !it) {
       m_pending.pop_front();  // its item was removed
       continue;
     }
-    const item* it = front.isRoot ? m_root : getItem(front.index);
     if (!it || !is_refreshable(it)) break;
     pending_cmd record = std::move(front);
     m_pending.pop_front();
-    setRefreshing(record.isRoot ? QModelIndex() : QModelIndex(record.index), true);
+    setRefreshing(record.isRoot ? QModelIndex() : indexOf(it), true);
     batch.push_back({std::move(record.cmd), it->getPath() + record.suffix, record.self, record.children});
     record.cmd = nullptr;
     m_inflight.push_back(std::move(record));
@@ -260,8 +334,8 @@ void tree::takeResult() {
   const bool was = isRefreshing();
   m_committing = true;
   for (size_t i = 0; i < done.size() && i < results.size(); ++i)
-    emit updateItemDone(done[i].isRoot, done[i].index, std::move(results[i].first), std::move(results[i].second),
-                        done[i].self, done[i].children);
+    emit updateItemDone(done[i].isRoot, QPersistentModelIndex(done[i].isRoot ? QModelIndex() : indexOfId(done[i].id)),
+                        std::move(results[i].first), std::move(results[i].second), done[i].self, done[i].children);
   if (m_refreshing_count > 0) --m_refreshing_count;
   startPending();
   m_committing = false;
@@ -367,6 +441,11 @@ void tree::onLLChanged(bool isRoot, QPersistentModelIndex idx, update_cfg_t self
     LOG_NOTICE(zentrova::app_logger(), "invalid index of llchanged");
 }
 
+void tree::notifyChanged(std::int64_t id, const update_cfg& self, const update_cfg& chld) {
+  // An item that went has no index: the notice is logged as invalid.
+  emit llChanged(false, QPersistentModelIndex(indexOfId(id)), self, chld);
+}
+
 void tree::takeLLChanges() {
   std::deque<ll_mailbox::notice> notices;
   {
@@ -374,7 +453,7 @@ void tree::takeLLChanges() {
     notices.swap(m_ll->notices);
     m_ll->posted = false;
   }
-  for (auto& n : notices) emit llChanged(false, n.index, n.self, n.chld);
+  for (auto& n : notices) notifyChanged(n.id, n.self, n.chld);
 }
 
 QModelIndex tree::index(int row, int column, const QModelIndex& parent) const {
@@ -444,23 +523,9 @@ bool tree::insertRows(int row, int count, const QModelIndex& parent) {
   endInsertRows();
   if (!done) LOG_ERROR(zentrova::app_logger(), "{}: {} rows at {} not created as asked", p->getPath(), count, row);
   for (int r = row; r < row + count && r < p->childCount(); ++r) {
-    std::shared_ptr<ll_mailbox> box = m_ll;
-    QPersistentModelIndex at(index(r, 0, parent));
-    p->child(r)->registerLlChanged([box, at](item*, const update_cfg& self, const update_cfg& chld) {
-      std::unique_lock l(box->mutex);
-      tree* model = box->model;
-      if (!model) return;
-      if (QThread::currentThread() == model->thread()) {
-        l.unlock();
-        emit model->llChanged(false, at, self, chld);
-        return;
-      }
-      box->notices.push_back({at, self, chld});
-      if (!box->posted) {
-        box->posted = true;
-        QMetaObject::invokeMethod(model, "takeLLChanges", Qt::QueuedConnection);
-      }
-    });
+    item* c = p->child(r);
+    m_items.emplace(c->id(), c);
+    c->registerLlChanged(ll_notify{m_ll->number, c->id()});
   }
   return done;
 }
@@ -490,12 +555,13 @@ bool tree::removeRows(int row, int count, const QModelIndex& parent) {
   }
   // The rows go as one range with their subtrees: a removal per level costs the model's
   // persistent indexes a walk each time, which made closing a large tree quadratic. Every item
-  // is still announced, deepest first, before the removal begins, and closed after its children
-  // once it has ended: an item's persistent indexes (its change callback holds one) that go
-  // while a removal is under way are searched for in the model's list of indexes it invalidates,
-  // one search per item.
+  // is still announced, deepest first, before the removal begins (and from then on has no id in
+  // m_items: a late change notice or queued command finds nothing), and closed after its
+  // children once it has ended: persistent indexes that go while a removal is under way are
+  // searched for in the model's list of indexes it invalidates, one search per index.
   for (int r = row + count - 1; r >= row; --r) announce_subtree(index(r, 0, parent));
   for (int r = row + count - 1; r >= row; --r) emit itemAboutToBeRemoved(index(r, 0, parent));
+  for (int r = row + count - 1; r >= row; --r) m_items.erase(p->child(r)->id());
   beginRemoveRows(parent, row, row + count - 1);
   item_list removed;
   p->removeChildren(row, count, removed);
@@ -509,6 +575,7 @@ void tree::announce_subtree(const QModelIndex& idx) {
   const int n = it->childCount();
   for (int r = n - 1; r >= 0; --r) announce_subtree(index(r, 0, idx));
   for (int r = n - 1; r >= 0; --r) emit itemAboutToBeRemoved(index(r, 0, idx));
+  for (int r = n - 1; r >= 0; --r) m_items.erase(it->child(r)->id());
   // Its command, if any, was the one waited for; the ancestors stop counting it.
   setRefreshing(idx, false);
 }

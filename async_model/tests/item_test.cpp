@@ -76,6 +76,57 @@ TEST(Item, ValuesSetInAnyOrderReadBackByColumnAndRole) {
   EXPECT_EQ(it.data(2, 0), QVariant(2000));
 }
 
+// Every kind of value reads back with its own type and text: an item keeps small ones in place,
+// texts by reference to their shared data, anything else as a QVariant.
+TEST(Item, ValuesReadBackWithTheirTypes) {
+  QString cut = QString("xx") + QString(40, QChar(u'z'));
+  cut.remove(0, 2);  // may leave the data after the front of its allocation
+  const QVariant values[] = {
+      QVariant(true),
+      QVariant(false),
+      QVariant(-7),
+      QVariant(static_cast<qlonglong>(1) << 40),
+      QVariant(static_cast<uint>(7)),
+      QVariant(2.5),
+      QVariant(QString()),
+      QVariant(QString("")),
+      QVariant(QStringLiteral("integerSpin")),
+      QVariant(QString("eight ch")),
+      QVariant(QString("nine char")),
+      QVariant(QString::fromUtf8("\xc2\xb5s")),     // Latin-1
+      QVariant(QString::fromUtf8("\xce\xa9 ohm")),  // not Latin-1
+      QVariant(QString(300, QChar(u'a'))),
+      QVariant(QString(70000, QChar(u'b'))),
+      QVariant(cut),
+      QVariant(QStringList{"a", "b"}),
+      QVariant(),
+  };
+  item it(nullptr);
+  const int columns[] = {1, 70000};  // past 16 bits too
+  for (int column : columns) {
+    int role = 1000;
+    for (const QVariant& v : values) it.setDataUnchecked(column, role++, v);
+  }
+  for (int column : columns) {
+    int role = 1000;
+    for (const QVariant& v : values) {
+      const QVariant back = it.data(column, role++);
+      EXPECT_EQ(back.metaType(), v.metaType()) << v.typeName();
+      EXPECT_EQ(back, v) << v.toString().toStdString();
+      if (v.metaType() == QMetaType::fromType<QString>()) {
+        EXPECT_EQ(back.toString().isNull(), v.toString().isNull()) << v.toString().toStdString();
+      }
+    }
+  }
+  EXPECT_EQ(it.columnCount(), 70001);
+  // A text replaced, and the item gone, leave the shared data to its other owners.
+  QString shared(100, QChar(u'q'));
+  it.setDataUnchecked(0, TypeRole, shared);
+  it.setDataUnchecked(0, TypeRole, 1);
+  EXPECT_EQ(shared, QString(100, QChar(u'q')));
+  EXPECT_EQ(it.data(0, TypeRole), QVariant(1));
+}
+
 TEST(Item, ChildrenInsertRemoveMove) {
   item root(nullptr);
   EXPECT_TRUE(root.insertChildren(0, 3, 1));

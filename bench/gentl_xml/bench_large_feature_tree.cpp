@@ -7,15 +7,22 @@
 // Closing used to cost a persistent-index walk per removed level and a search for every item's
 // row among its siblings: 25 s of a 35 s run for 100,000 features.
 //
-// Memory, aim 2 KB per feature, not reached: 3,264 bytes at 100,000 (12-16, three runs). The
-// allocator's own count (mallinfo2) in one run: about 2,920 bytes per feature live, of which the
-// node map with the 1,000 category items about 950 (counted once the root was refreshed) and the
-// feature items about 1,970: 21 values of 40 bytes (a QVariant is 32) in one array, the item,
-// its change callback with its persistent index, the path index entry, the engine's callback
-// registration. The heap keeps about 300 more it has freed. Before: 4,621, when a level of
-// 100,000 features went to the worker in one hand-over (all their results waited for the GUI
-// thread at once) and each item's value array grew at its first refresh, leaving the smaller one
-// as a hole. 2 KB takes items that keep their values in less than a QVariant each.
+// Memory, aim 2 KB per feature: 2,019 bytes at 100,000 (three runs pinned to two cores, 2,019
+// each; 2,146 before). The allocator's own count (mallinfo2) in one run: about 1,770 bytes per
+// feature live and 160 in the engine's mapped blocks; of these the feature items about 720: 21
+// values of 16 bytes, the item (128 for an integer), its path text, the engine's callback record
+// (80), an entry each in the model's table of items by id and in the path index; the rest is the
+// node map with its parsed description. The heap keeps about 90 more it has freed, mostly the
+// description's text and the parser's temporaries, left as holes below the node map. What changed
+// last: a feature item's lock takes 4 bytes, not a std::mutex of 40; the description is read into
+// the text the parser takes, not into a buffer copied once more (the copy left about 100 bytes per
+// feature of holes). Before that: a value with its column and role takes 16 bytes, not 40 (small
+// values and short texts in place, other texts by a reference to their shared data); no item holds
+// a persistent index (change callbacks, queued commands and the path index name items by id), so
+// the change callbacks need no allocation and closing walks no persistent indexes; leaves hold no
+// child list: 2,976 to 2,146. Before: 3,264 (about 2,920 live, the feature items 1,970 with values
+// of 40 bytes and a persistent index each); 4,621 when a level of 100,000 features went to the
+// worker in one hand-over and each item's value array grew at its first refresh.
 #include <QCoreApplication>
 #include <QStandardItemModel>
 

@@ -22,13 +22,15 @@ QString value_type_of_node(const node& item, T* value) {
     if constexpr (is_float) {
       if (!value->HasInc()) {
         LOG_NOTICE(zentrova::app_logger(), "node {} has Representation {} but no inc", path, representation_name(rep));
-        return "float";
+        return QStringLiteral("float");
       }
-      return "floatSpin";
+      return QStringLiteral("floatSpin");
     }
-    return "integerSpin";
+    return QStringLiteral("integerSpin");
   }
-  if (rep == genapi::PureNumber || rep == genapi::HexNumber) return is_float ? "float" : "integer";
+  // Literals: every item's kind shares their static text.
+  if (rep == genapi::PureNumber || rep == genapi::HexNumber)
+    return is_float ? QStringLiteral("float") : QStringLiteral("integer");
   LOG_NOTICE(zentrova::app_logger(), "Representation {} of node {} is not supported now", representation_name(rep),
              path);
   return {};

@@ -7,7 +7,7 @@ namespace gentl_xml {
 using namespace async_model;
 using zentrova::app_logger;
 
-nboolean::nboolean(genapi::IBoolean* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+nboolean::nboolean(genapi::IBoolean* value, item* parent) : node(value->GetNode(), parent, 17), m_value(value) {
   init_value_roles();
 }
 

@@ -7,7 +7,7 @@ namespace gentl_xml {
 using namespace async_model;
 using zentrova::app_logger;
 
-ncommand::ncommand(genapi::ICommand* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+ncommand::ncommand(genapi::ICommand* value, item* parent) : node(value->GetNode(), parent, 15), m_value(value) {
   init_value_roles();
 }
 

@@ -127,7 +127,9 @@ bool load_description(const zentrova::cti& cti, void* port, const std::string& n
               max_description_size);
     return false;
   }
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(parsed->length));
+  // Read into the text the parser takes, without a second copy: a large description's copies are
+  // left as holes among the node map's memory once they go.
+  std::string bytes(static_cast<std::size_t>(parsed->length), '\0');
   std::size_t size = bytes.size();
   if (cti.GCReadPort(port, parsed->address, bytes.data(), &size) != GC_ERR_SUCCESS) {
     LOG_ERROR(app_logger(), "read port xml failed {}", cti.GCGetLastError());
@@ -142,9 +144,8 @@ bool load_description(const zentrova::cti& cti, void* port, const std::string& n
       save_private_copy(name, bytes.data(), bytes.size());
       map._LoadXMLFromZIPData(bytes.data(), bytes.size());
     } else {
-      std::size_t n = bytes.size();
-      if (n > 0 && bytes[n - 1] == 0) --n;
-      map._LoadXMLFromString(std::string(reinterpret_cast<const char*>(bytes.data()), n));
+      if (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+      map._LoadXMLFromString(bytes);
     }
   } catch (const genapi::GenericException& e) {
     LOG_ERROR(app_logger(), "update xml failed {}", e.GetDescription());

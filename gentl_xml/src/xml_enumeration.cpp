@@ -41,7 +41,8 @@ QJsonArray toJsonArray(genapi::IEnumeration* value) {
   return list;
 }
 
-nenumeration::nenumeration(genapi::IEnumeration* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+nenumeration::nenumeration(genapi::IEnumeration* value, item* parent)
+    : node(value->GetNode(), parent, 19), m_value(value) {
   init_value_roles();
   try {
     m_value->GetEntries(m_entries);
@@ -105,8 +106,8 @@ void nenumeration::registerLlChanged(const callback_t& cb) {
   }
   node::registerLlChanged(cb);
   for (genapi::INode* e : m_entries)
-    m_entries_callbacks.push_back(
-        genapi::Register(e, *this, &nenumeration::_entryChangedCallback, genapi::cbPostInsideLock));
+    m_entries_callbacks.push_back(genapi::Register(
+        e, [this](genapi::INode* p) { _entryChangedCallback(p); }, genapi::cbPostInsideLock));
 }
 
 void nenumeration::unregisterLlChanged() {

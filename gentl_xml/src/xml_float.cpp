@@ -24,7 +24,7 @@ QString format_float(int64_t notation, int64_t precision, double value) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-nfloat::nfloat(genapi::IFloat* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+nfloat::nfloat(genapi::IFloat* value, item* parent) : node(value->GetNode(), parent, 22), m_value(value) {
   init_value_roles();
 }
 

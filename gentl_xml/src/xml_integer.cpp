@@ -8,7 +8,7 @@ namespace gentl_xml {
 using namespace async_model;
 using zentrova::app_logger;
 
-ninteger::ninteger(genapi::IInteger* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+ninteger::ninteger(genapi::IInteger* value, item* parent) : node(value->GetNode(), parent, 21), m_value(value) {
   init_value_roles();
 }
 

@@ -60,25 +60,31 @@ const char* interface_type_name(genapi::EInterfaceType v) {
 QString to_qstring(const genapi::gcstring& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 genapi::gcstring to_gcstring(const QString& s) { return s.toUtf8().toStdString(); }
 
-node::node(genapi::INode* n, item* parent) : item(parent), m_node(n) {
-  // About what a feature holds once refreshed (an integer 21 values).
-  reserveValues(24);
-  const QString path = (parent ? parent->path() : QString()) + "/" + to_qstring(n->GetName(false));
+node::node(genapi::INode* n, item* parent, int values) : item(parent), m_node(n) {
+  reserveValues(values);
+  const QString name = to_qstring(n->GetName(false));
+  // Made at its size: the tree holds one per feature.
+  const QString parent_path = parent ? parent->path() : QString();
+  QString path;
+  path.reserve(parent_path.size() + 1 + name.size());
+  path.append(parent_path).append(u'/').append(name);
   setDataUnchecked(0, PathRole, path);
   setDataUnchecked(1, PathRole, path);
   setDataUnchecked(0, InitializedRole, false);
   setDataUnchecked(0, RefreshingRole, false);
-  setDataUnchecked(0, PNameRole, to_qstring(n->GetName(false)));
+  setDataUnchecked(0, PNameRole, name);
   try {
     setDataUnchecked(0, NameSpaceRole, namespace_text(n->GetNameSpace()));
     setDataUnchecked(0, ToolTipRole, to_qstring(n->GetToolTip()));
     setDataUnchecked(0, DescriptionRole, to_qstring(n->GetDescription()));
-    setDataUnchecked(0, DisplayNameRole, to_qstring(n->GetDisplayName()));
+    // Most display names are the name: the two share one text.
+    const QString display = to_qstring(n->GetDisplayName());
+    setDataUnchecked(0, DisplayNameRole, display == name ? name : display);
     setDataUnchecked(0, VisibilityRole, static_cast<int>(n->GetVisibility()));
   } catch (const genapi::GenericException& e) {
     // Shown by its name, with the reason as tool tip.
     LOG_ERROR(app_logger(), "read feature {} failed: {}", path.toStdString(), e.GetDescription());
-    setDataUnchecked(0, DisplayNameRole, to_qstring(n->GetName(false)));
+    setDataUnchecked(0, DisplayNameRole, name);
     setDataUnchecked(0, ToolTipRole, QString::fromUtf8(e.GetDescription()));
   }
 }
@@ -101,7 +107,9 @@ void node::registerLlChanged(const callback_t& cb) {
     }
     m_cb = cb;
   }
-  const auto handle = genapi::Register(m_node, *this, &node::_llChangedCallback, genapi::cbPostInsideLock);
+  // A callback that holds only the item is kept by std::function without an allocation of its own.
+  const auto handle = genapi::Register(
+      m_node, [this](genapi::INode* p) { _llChangedCallback(p); }, genapi::cbPostInsideLock);
   std::lock_guard l(m_mutex);
   m_hcb = handle;
 }
@@ -128,13 +136,13 @@ void node::changed() {
 }
 
 void node::write_refused(const std::string& why) {
-  m_write_error = QString::fromStdString(why);
+  m_write_error = std::make_unique<QString>(QString::fromStdString(why));
   changed();
 }
 
 void node::write_taken() {
-  if (m_write_error.isEmpty()) return;
-  m_write_error.clear();
+  if (!m_write_error || m_write_error->isEmpty()) return;
+  m_write_error.reset();
   changed();
 }
 
@@ -183,7 +191,7 @@ usr_t node::begin_update() const {
 }
 
 usr_t node::finish_update(usr_t r) const {
-  r[1][WriteErrorRole] = m_write_error;
+  r[1][WriteErrorRole] = m_write_error ? *m_write_error : QString();
   r[0][VisibilityRole] = visibility_text(visibility());
   r[0][InitializedRole] = true;
   return r;
@@ -207,7 +215,7 @@ bool node::written_text(const QVariant& value, std::string& text) {
 // --- category ------------------------------------------------------------
 
 ncategory::ncategory(genapi::ICategory* category, item* parent)
-    : node(dynamic_cast<genapi::INode*>(category), parent), m_category(category) {
+    : node(dynamic_cast<genapi::INode*>(category), parent, 14), m_category(category) {
   setDataUnchecked(0, TypeRole, QStringLiteral("category"));
   setDataUnchecked(1, TypeRole, QStringLiteral("placeholder"));
 }
@@ -242,7 +250,7 @@ item_list ncategory::_createChildren(int position, int count, int) {
 
 // --- unexpected ----------------------------------------------------------
 
-nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent) {
+nunexpected::nunexpected(genapi::INode* n, item* parent) : node(n, parent, 16) {
   setDataUnchecked(0, TypeRole, QStringLiteral("title"));
   setDataUnchecked(1, TypeRole, QStringLiteral("string"));
 }

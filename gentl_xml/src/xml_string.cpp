@@ -7,7 +7,7 @@ namespace gentl_xml {
 using namespace async_model;
 using zentrova::app_logger;
 
-nstring::nstring(genapi::IString* value, item* parent) : node(value->GetNode(), parent), m_value(value) {
+nstring::nstring(genapi::IString* value, item* parent) : node(value->GetNode(), parent, 17), m_value(value) {
   init_value_roles();
 }
 

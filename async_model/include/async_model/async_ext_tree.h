@@ -9,9 +9,11 @@
 #include <QPersistentModelIndex>
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "async_model/async_tree.h"
 
@@ -46,9 +48,14 @@ class ext_tree : public tree {
 
  private:
   static bool is_class_role(int role) { return role >= ClassInfoBeginRole && role < ClassInfoEndRole; }
+  // The indexed item of that path; null when there is none.
+  item* find_path(const std::string& path) const;
+  void forget_path(const std::string& path);
 
   std::string m_master;
-  std::map<std::string, QPersistentModelIndex> m_path2index;
+  // The hash of a ready item's path -> the item's id: a tenth of a map of paths to persistent
+  // indexes, and an entry that outlives its item finds nothing.
+  std::unordered_multimap<std::size_t, std::int64_t> m_path2id;
   std::map<int, std::set<QString>> m_classInfo;
   QMetaObject::Connection m_ready_connection;
   QMetaObject::Connection m_removed_connection;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ class item {
   std::int64_t id() const noexcept { return m_id; }
   item* parent() const noexcept { return m_parent; }
   item* child(int n) const;
-  int childCount() const noexcept { return static_cast<int>(m_children.size()); }
+  int childCount() const noexcept { return m_children ? static_cast<int>(m_children->size()) : 0; }
   // This item's row in its parent; -1 without a parent listing it. Kept by the parent as its
   // children change, so the model finds an item's row without searching its siblings.
   int childNumber() const;
@@ -84,13 +85,28 @@ class item {
   // Sets the rows of children from .. to - 1.
   void renumber(int from, int to);
 
-  // One value, or the mark of a column that is there without values (role k_no_role). A tree
-  // of 100,000 features holds some 20 of these per item: in one sorted array they cost a
-  // third of a map of maps.
-  struct role_value {
-    int column;
-    int role;
-    QVariant value;
+  // One value with its column and role in 16 bytes, where a QVariant alone takes 32, or the mark
+  // of a column that is there without values (role k_no_role): a tree of 100,000 features holds
+  // some 20 per item. Booleans, integers and Latin-1 texts of up to 8 characters are kept in
+  // place, other texts by a reference to their shared data, anything else (and any value of a
+  // column past 65535) in a QVariant of its own.
+  class role_value {
+   public:
+    role_value(int column, int role, const QVariant& value);
+    role_value(role_value&& o) noexcept;
+    role_value& operator=(role_value&& o) noexcept;
+    ~role_value();
+    int column() const noexcept;
+    int role() const noexcept;
+    QVariant value() const;
+    void set(const QVariant& value);
+
+   private:
+    void keep(const QVariant& value);
+    bool keep_text(const QString& s);
+    void release() noexcept;
+    // [0] kind, [1] a short length, [2, 4) column, [4, 8) role, [8, 16) the value or a pointer.
+    alignas(8) unsigned char m_bytes[16];
   };
   using role_values = std::vector<role_value>;
   role_values::iterator find_slot(int column, int role);
@@ -99,7 +115,8 @@ class item {
 
   static std::atomic<std::int64_t> s_next_id;
   std::int64_t m_id;
-  std::vector<item*> m_children;
+  // Made with the first child: most items of a feature tree are leaves.
+  std::unique_ptr<std::vector<item*>> m_children;
   role_values m_data;  // sorted by column, then role
   item* m_parent;
   int m_row = -1;  // row in the parent's children, -1 while not among them

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,7 @@
 namespace async_model {
 
 class tree_worker;
+struct ll_notify;
 
 class tree : public QAbstractItemModel {
   Q_OBJECT
@@ -83,6 +85,10 @@ class tree : public QAbstractItemModel {
 
   static constexpr int value_column = 1;
 
+ protected:
+  // The item of that id below the root; null once it is gone.
+  item* itemById(std::int64_t id) const;
+
  signals:
   void itemReady(QModelIndex idx);
   void itemAboutToBeRemoved(QModelIndex idx);
@@ -105,7 +111,9 @@ class tree : public QAbstractItemModel {
  private:
   struct pending_cmd {
     bool isRoot;
-    QPersistentModelIndex index;
+    // The item by id (see m_items): a refresh of 100,000 features queues them all at once, and a
+    // persistent index each cost memory and every row change a walk over them.
+    std::int64_t id;
     cmd_t cmd;
     // The command's name is the item's path and this ("_refresh"), made when the worker takes
     // it: a refresh of 100,000 features queues them all at once.
@@ -130,8 +138,9 @@ class tree : public QAbstractItemModel {
   // (itemAboutToBeRemoved) deepest first, and its refresh no longer counted; then every item of
   // a removed subtree closed and deleted, children first.
   void announce_subtree(const QModelIndex& idx);
-  static void destroy_subtree(item* it);
-  void postLLChanged(const QPersistentModelIndex& idx, const update_cfg& self, const update_cfg& chld);
+  void destroy_subtree(item* it);
+  // GUI thread: an item's change callback, for the item of that id if it is still there.
+  void notifyChanged(std::int64_t id, const update_cfg& self, const update_cfg& chld);
   QModelIndex indexOf(const item* it) const;
 
   std::map<int, std::map<int, QVariant>> m_header;
@@ -145,9 +154,18 @@ class tree : public QAbstractItemModel {
   // Set while a batch's results are committed.
   bool m_committing = false;
   std::unique_ptr<tree_worker> m_worker;
+  // The current index of the item of that id; invalid once the item is gone.
+  QModelIndex indexOfId(std::int64_t id) const;
+
   // Shared with the item callbacks, which may outlive nothing but must not
   // reach a model that is gone.
   std::shared_ptr<struct ll_mailbox> m_ll;
+  // Every item below the root by its id, from its insertion until it is announced as removed:
+  // change callbacks and queued commands name their item by id, so that none holds a persistent
+  // index (one per item cost memory and every row change a walk over them).
+  std::unordered_map<std::int64_t, item*> m_items;
+
+  friend struct ll_notify;
 };
 
 }  // namespace async_model

@@ -3,7 +3,9 @@
 
 #include <QString>
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 #include "async_model/async_item.h"
 #include "genapi/genapi.h"
@@ -25,7 +27,9 @@ genapi::gcstring to_gcstring(const QString& s);
 // callback that tells the model to refresh the item.
 class node : public async_model::item {
  public:
-  node(genapi::INode* node, async_model::item* parent);
+  // `values`: how many roles the item holds once refreshed, so that its array is taken once (a
+  // value item: the 13 its constructors set, the access mode and write error, its kind's own).
+  node(genapi::INode* node, async_model::item* parent, int values);
   ~node() override;
 
   void registerLlChanged(const callback_t& cb) override;
@@ -70,11 +74,28 @@ class node : public async_model::item {
   void _llChangedCallback(genapi::INode* p);
 
  private:
+  // A lock of 4 bytes where a std::mutex takes 40: a tree holds one per feature, and it is held
+  // only for the moment a callback is stored, taken or called. Waiters sleep (futex), not spin.
+  class small_lock {
+   public:
+    void lock() noexcept {
+      while (m_held.exchange(1, std::memory_order_acquire) != 0) m_held.wait(1, std::memory_order_relaxed);
+    }
+    void unlock() noexcept {
+      m_held.store(0, std::memory_order_release);
+      m_held.notify_one();
+    }
+
+   private:
+    std::atomic<std::uint32_t> m_held{0};
+  };
+
   // Asks the tree to read this row again (the change callback's road).
   void changed();
+  // First, so that it fits in the space the base item leaves after its last member.
+  small_lock m_mutex;  // m_hcb, m_cb; never held across a GenApi call
   genapi::INode* m_node;
-  QString m_write_error;
-  std::mutex m_mutex;  // m_hcb, m_cb; never held across a GenApi call
+  std::unique_ptr<QString> m_write_error;  // none until a write is refused
   genapi::CallbackHandleType m_hcb = 0;
   callback_t m_cb;
 };
