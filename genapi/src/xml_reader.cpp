@@ -65,9 +65,9 @@ inline unsigned name_mask(__m128i v) {  // letters, digits, '_', '-', '.' and by
 #endif
 }  // namespace
 
-// The number of a name as tag_of gives it, from three words read where the name starts (24
-// characters must be readable there): a hash of the first word and the length, then one
-// comparison of the words, inline.
+// The number of a name as tag_of gives it, from the words read where the name starts (24
+// characters must be readable there): one slot by a hash of the first word and the length, then
+// a comparison of the words, inline.
 class TagWords {
  public:
   static constexpr size_t kMaxName = 24;
@@ -84,42 +84,52 @@ class TagWords {
       e.tag = static_cast<Tag>(i + 1);
       for (size_t k = 0; k < names[i].size(); ++k)
         e.w[k / 8] |= uint64_t{static_cast<unsigned char>(names[i][k])} << (8 * (k % 8));
-      size_t at = hash(e.w[0], e.size);
-      while (slot_[at]) at = (at + 1) & (kSlots - 1);
-      slot_[at] = static_cast<uint8_t>(i + 1);
     }
-    for (size_t size = 0; size <= kMaxName; ++size)
-      for (size_t j = 0; j < 3; ++j) {
-        const size_t bytes = size > 8 * j ? std::min<size_t>(size - 8 * j, 8) : 0;
-        masks_[size][j] = bytes == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1;
+    // A multiplier under which every name has a slot of its own, so that a lookup is one probe.
+    for (uint64_t k = 0x9E3779B97F4A7C15ull;; k += 0xC6A4A7935BD1E996ull) {
+      for (uint8_t& at : slot_) at = 0;
+      bool clash = false;
+      for (size_t i = 1; i <= std::size(names) && !clash; ++i) {
+        uint8_t& at = slot_[slot_of(k, entries_[i].w[0], entries_[i].size)];
+        clash = at != 0;
+        at = static_cast<uint8_t>(i);
       }
+      if (!clash) {
+        mul_ = k;
+        break;
+      }
+    }
   }
   Tag find(const char* s, size_t size) const {
     if (size > kMaxName) return Tag::Other;
-    uint64_t w[3];
-    std::memcpy(w, s, sizeof w);
-    const uint64_t w0 = w[0] & masks_[size][0], w1 = w[1] & masks_[size][1], w2 = w[2] & masks_[size][2];
-    for (size_t at = hash(w0, size);; at = (at + 1) & (kSlots - 1)) {
-      const uint8_t i = slot_[at];
-      if (i == 0) return Tag::Other;
-      const Entry& e = entries_[i];
-      if (((e.w[0] ^ w0) | (e.w[1] ^ w1) | (e.w[2] ^ w2)) == 0 && e.size == size) return e.tag;
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if (size < 8) w &= low_bytes(size);
+    // Entry 0 is no name: its size (0) matches only the empty name, whose number is Other.
+    const Entry& e = entries_[slot_[slot_of(mul_, w, size)]];
+    if (e.size != size || e.w[0] != w) return Tag::Other;
+    for (size_t j = 1; 8 * j < size; ++j) {
+      std::memcpy(&w, s + 8 * j, 8);
+      if (size < 8 * j + 8) w &= low_bytes(size - 8 * j);
+      if (e.w[j] != w) return Tag::Other;
     }
+    return e.tag;
   }
 
  private:
-  static constexpr size_t kSlots = 256;  // several times the names: probes are short
-  static constexpr size_t hash(uint64_t w0, size_t size) {
-    return static_cast<size_t>(((w0 ^ size) * 0x9E3779B97F4A7C15ull) >> 56);
+  static constexpr size_t kSlotBits = 10;  // ten times the names: a multiplier is found in a few tries
+  static constexpr size_t slot_of(uint64_t k, uint64_t w0, size_t size) {
+    return static_cast<size_t>(((w0 + size) * k) >> (64 - kSlotBits));
   }
+  static constexpr uint64_t low_bytes(size_t n) { return (uint64_t{1} << (8 * n)) - 1; }  // n < 8
   struct Entry {
     uint64_t w[3] = {};
     uint32_t size = 0;
     Tag tag = Tag::Other;
   };
   Entry entries_[256] = {};
-  uint8_t slot_[kSlots] = {};
-  uint64_t masks_[kMaxName + 1][3] = {};
+  uint8_t slot_[size_t{1} << kSlotBits] = {};
+  uint64_t mul_ = 0;
 };
 constexpr TagWords kTagWords{};
 
@@ -324,10 +334,48 @@ class XmlParser {
     return joined;
   }
 
-  static std::string_view trim(std::string_view v) {
-    while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
-    while (!v.empty() && is_space(v.back())) v.remove_suffix(1);
-    return v;
+  // Comments, CDATA and processing instructions inside an element; answers the position after.
+  [[gnu::noinline]] size_t rare_content(size_t p, std::string_view& first, int& pieces, std::string*& joined) {
+    p_ = p;
+    if (starts("<!--")) {
+      skip_past("-->", "comment");
+    } else if (starts("<![CDATA[")) {
+      const size_t b = p_ + 9;
+      const size_t e = s_.find("]]>", b);
+      if (e == std::string_view::npos) fail("unterminated CDATA");
+      if (e > b && ++pieces == 1)
+        first = s_.substr(b, e - b);
+      else if (e > b)
+        joined = join(joined, first, s_.substr(b, e - b));
+      p_ = e + 3;
+    } else if (starts("<?")) {
+      skip_past("?>", "processing instruction");
+    } else {
+      fail("unexpected declaration");
+    }
+    return p_;
+  }
+  // Whether an end tag's name at p is the start tag's raw name (and ends there).
+  bool same_name_at(size_t p, std::string_view raw_name) const {
+    const size_t size = raw_name.size();
+#ifdef GENAPI_XML_SSE2
+    // Both lie before p + 16: a name of up to sixteen characters is one comparison.
+    if (size <= 16 && p + 16 <= n_) {
+      const unsigned differ = ~mask_of(_mm_cmpeq_epi8(load16(c_ + p), load16(raw_name.data())));
+      return (differ & ((1u << size) - 1)) == 0 && !is_name_char(c_[p + size]);
+    }
+#endif
+    return size <= n_ - p && same_chars(c_ + p, raw_name.data(), size) && !is_name_char(c_[p + size]);
+  }
+  // The spaces from q on, the first sixteen inline.
+  size_t skip_run_of_spaces(size_t q) const {
+#ifdef GENAPI_XML_SSE2
+    if (q + 16 <= n_) {
+      if (const unsigned m = ~space_mask(load16(c_ + q)) & 0xFFFF) return q + static_cast<size_t>(__builtin_ctz(m));
+      return skip_more_spaces(q + 16);
+    }
+#endif
+    return skip_more_spaces(q);
   }
 
   // The element whose '<' is at p; answers the position after it. The position is kept in a local
@@ -392,83 +440,72 @@ class XmlParser {
     XmlElement* last_child = nullptr;
     std::string_view first;
     int pieces = 0;
+    bool plain = false;  // first is a view of the source that starts with no space
     std::string* joined = nullptr;
     for (;;) {
-      if (p >= n) fail(p, "missing end tag </" + std::string(name) + ">");
-      if (c[p] != '<') {
-        // Indentation between tags is the common case: skipped without copying or decoding.
-        const size_t q = skip_spaces(p);
-        if (c[q] == '<' && pieces == 0) {
-          p = q;
+      if (c[p] == '<') {
+        const char next = c[p + 1];  // the final NUL at the end
+        if (next != '/' && next != '!' && next != '?') {
+          XmlElement* child = doc_.elements_.take(1);
+          if (last_child)
+            last_child->next_sibling = child;
+          else
+            el.first_child = child;
+          last_child = child;
+          p = parse_element(*child, p, depth + 1);
           continue;
         }
-        size_t e = find_text_end(q);
-        const bool entities = c[e] == '&';
-        if (entities) {
-          e = s_.find('<', e);
-          if (e == std::string_view::npos) e = n;
+        if (next == '/') {
+          p += 2;
+          if (same_name_at(p, raw_name)) {
+            p += raw_name.size();
+          } else {
+            const size_t b = p;
+            while (is_name_char(c[p])) ++p;
+            fail(p,
+                 "end tag </" + std::string(s_.substr(b, p - b)) + "> does not match <" + std::string(raw_name) + ">");
+          }
+          p = skip_spaces(p);
+          if (c[p] != '>') fail(p, "'>' expected");
+          ++p;
+          break;
         }
-        // The first piece starts at its first non-space (the whole is trimmed in the end).
-        const size_t b = pieces == 0 ? q : p;
-        const std::string_view raw(c + b, e - b);
-        p = e;
-        if (raw.empty()) continue;
-        const std::string_view piece = entities ? decode(raw, p) : raw;
-        if (pieces == 0) {
-          first = piece;
-          pieces = 1;
-        } else if (!piece.empty()) {
-          ++pieces;
-          joined = join(joined, first, piece);
-        }
+        p = rare_content(p, first, pieces, joined);
         continue;
       }
-      const char next = c[p + 1];  // the final NUL at the end
-      if (next != '/' && next != '!' && next != '?') {
-        XmlElement* child = doc_.elements_.take(1);
-        if (last_child)
-          last_child->next_sibling = child;
-        else
-          el.first_child = child;
-        last_child = child;
-        p = parse_element(*child, p, depth + 1);
+      if (p >= n) fail(p, "missing end tag </" + std::string(name) + ">");  // the final NUL
+      // Indentation between tags is the common case: skipped without copying or decoding.
+      const size_t q = is_space(c[p]) ? skip_run_of_spaces(p + 1) : p;
+      if (c[q] == '<' && pieces == 0) {
+        p = q;
         continue;
       }
-      if (next == '/') {
-        p += 2;
-        if (raw_name.size() <= n - p && same_chars(c + p, raw_name.data(), raw_name.size()) &&
-            !is_name_char(c[p + raw_name.size()])) {
-          p += raw_name.size();
-        } else {
-          const size_t b = p;
-          while (is_name_char(c[p])) ++p;
-          fail(p, "end tag </" + std::string(s_.substr(b, p - b)) + "> does not match <" + std::string(raw_name) + ">");
-        }
-        p = skip_spaces(p);
-        if (c[p] != '>') fail(p, "'>' expected");
-        ++p;
-        break;
+      size_t e = find_text_end(q);
+      const bool entities = c[e] == '&';
+      if (entities) {
+        e = s_.find('<', e);
+        if (e == std::string_view::npos) e = n;
       }
-      p_ = p;
-      if (starts("<!--")) {
-        skip_past("-->", "comment");
-      } else if (starts("<![CDATA[")) {
-        const size_t b = p_ + 9;
-        const size_t e = s_.find("]]>", b);
-        if (e == std::string_view::npos) fail("unterminated CDATA");
-        if (e > b && ++pieces == 1)
-          first = s_.substr(b, e - b);
-        else if (e > b)
-          joined = join(joined, first, s_.substr(b, e - b));
-        p_ = e + 3;
-      } else if (starts("<?")) {
-        skip_past("?>", "processing instruction");
-      } else {
-        fail("unexpected declaration");
+      // The first piece starts at its first non-space (the whole is trimmed in the end).
+      const size_t b = pieces == 0 ? q : p;
+      const std::string_view raw(c + b, e - b);
+      p = e;
+      if (raw.empty()) continue;
+      const std::string_view piece = entities ? decode(raw, p) : raw;
+      if (pieces == 0) {
+        first = piece;
+        pieces = 1;
+        plain = !entities;
+      } else if (!piece.empty()) {
+        ++pieces;
+        joined = join(joined, first, piece);
       }
-      p = p_;
     }
-    el.text = trim(joined ? std::string_view(*joined) : first);
+    std::string_view text = joined ? std::string_view(*joined) : first;
+    if (joined || !plain)
+      while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    el.text = text;
     return p;
   }
 
