@@ -435,6 +435,20 @@ class XmlParser {
     }
     el.attributes = attributes;
     el.attribute_count = count;
+    // Most elements are <Name>text</Name>, the text without entities and starting with no space:
+    // read at once, a view of the source. Anything else is read by the loop below from here.
+    if (!is_space(c[p])) {
+      const size_t e = find_text_end(p);
+      if (c[e] == '<' && c[e + 1] == '/' && same_name_at(e + 2, raw_name)) {
+        const size_t q = skip_spaces(e + 2 + raw_name.size());
+        if (c[q] == '>') {
+          size_t end = e;
+          while (end > p && is_space(c[end - 1])) --end;
+          el.text = std::string_view(c + p, end - p);
+          return q + 1;
+        }
+      }
+    }
     // Content: one text piece stays a view of the source; several are joined, and the whole is
     // trimmed.
     XmlElement* last_child = nullptr;
