@@ -40,8 +40,6 @@ struct CharClasses {
 };
 constexpr CharClasses kClasses{};
 inline uint8_t char_class(char c) { return kClasses.table[static_cast<unsigned char>(c)]; }
-inline bool is_space(char c) { return char_class(c) == kSpace; }
-inline bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
 
 #ifdef GENAPI_XML_SSE2
 // Sixteen characters a step, each giving one bit of a mask: the same classes as the table.
@@ -51,16 +49,6 @@ inline unsigned mask_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_e
 inline unsigned space_mask(__m128i v) {
   return mask_of(_mm_or_si128(_mm_or_si128(bytes_equal(v, ' '), bytes_equal(v, '\n')),
                               _mm_or_si128(bytes_equal(v, '\t'), bytes_equal(v, '\r'))));
-}
-inline unsigned name_mask(__m128i v) {  // letters, digits, '_', '-', '.' and bytes from 0x80
-  const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
-  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-  const __m128i dash_to_nine =  // "-./0123456789" without '/'
-      _mm_andnot_si128(bytes_equal(v, '/'), _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                                          _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-  return mask_of(_mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(dash_to_nine, bytes_equal(v, '_'))));
 }
 #endif
 }  // namespace
@@ -148,6 +136,9 @@ class XmlParser {
   }
 
  private:
+  static bool is_space(char c) { return char_class(c) == kSpace; }
+  static bool is_name_char(char c) { return char_class(c) & (kNameChar | kColon); }
+
   [[noreturn]] [[gnu::noinline]] void fail(size_t at, const std::string& what) const {
     int line = 1;
     for (size_t i = 0; i < at && i < n_; ++i)
@@ -180,11 +171,8 @@ class XmlParser {
 #endif
     return scan_while(q, is_space);
   }
+  // Names are short: a character a step beats sixteen, whose classes take many instructions.
   size_t skip_name_chars(size_t q) const {
-#ifdef GENAPI_XML_SSE2_NAMES
-    for (; q + 16 <= n_; q += 16)
-      if (const unsigned m = ~name_mask(load16(c_ + q)) & 0xFFFF) return q + static_cast<size_t>(__builtin_ctz(m));
-#endif
     return scan_while(q, [](char c) { return char_class(c) == kNameChar; });
   }
   // Where character data ends: '<', '&' or the end.
