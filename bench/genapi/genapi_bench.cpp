@@ -13,8 +13,8 @@
 // against five pugixml parses, on 2026-12-16) a whole load went from 2.64-3.10x a pugixml parse
 // to 1.82-2.35x (Basler a2A2600: 40.5 M to 27.9 M instructions a load, pugixml 15.3 M); in time,
 // on a machine at a load of 13, 2.15-2.65x (three runs of 31 rounds). What is left, measured the
-// same way: the engine's XML reader alone took 1.05-1.20x a pugixml parse, now 0.75-0.81x on the
-// public cameras and 0.79x on the formula-heavy description (callgrind, five reads against five
+// same way: the engine's XML reader alone took 1.05-1.20x a pugixml parse, now 0.74-0.80x on the
+// public cameras and 0.78x on the formula-heavy description (callgrind, five reads against five
 // parses, 2026-12-16: spaces, texts and values scanned sixteen characters a step, names numbered
 // inline, an element of one plain text read at once), and building the node
 // map from the read elements 0.77-1.16x more (Basler: 11.8 M instructions, 3.4 k a node). 1.5x

@@ -247,7 +247,7 @@ class XmlParser {
     size_t local = p;
     for (;;) {
       p = skip_name_chars(p);
-      if (c_[p] != ':') break;
+      if (char_class(c_[p]) != kColon) break;
       local = ++p;
     }
     if (b == p) fail(p, "name expected");
