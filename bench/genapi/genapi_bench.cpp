@@ -5,19 +5,19 @@
 // camera-shaped one (thousands of nodes with texts, selectors, converters, masked registers,
 // availability, and registers invalidated by a few nodes each). Prints the ratios.
 //
-// Whole load against a bare pugixml parse (goal <= 1.5x, not reached). Element names are turned
-// into numbers while the text is read, so a node tells its children apart by a number (before,
-// each child's name was compared with up to twenty names in turn); spaces, names and texts are
-// scanned four characters a step, names compared a word at a time, and the loader's vectors
-// sized from the element count. In instructions (callgrind, five loads of each description
-// against five pugixml parses, on 2026-12-16) a whole load went from 2.64-3.10x a pugixml parse
-// to 1.82-2.35x (Basler a2A2600: 40.5 M to 27.9 M instructions a load, pugixml 15.3 M); in time,
-// on a machine at a load of 13, 2.15-2.65x (three runs of 31 rounds). What is left, measured the
-// same way: the engine's XML reader alone takes 1.05-1.20x a pugixml parse, and building the node
-// map from the read elements, with its teardown, 0.48-0.64x more (was 0.77-1.17x; Basler 7.4 M
-// instructions, 2.1 k a node, was 11.9 M): nodes, composed names and short lists are made in one
-// store of the node map and freed with it, names and units are views of the kept text, references
-// resolve inline through a fully mixed name hash (callgrind, 2026-12-16).
+// Whole load against a bare pugixml parse (goal <= 1.5x). Counted in instructions with callgrind
+// (machine-independent; five loads of each description against five pugixml parses, both sides
+// copying the text once, 2026-12-16), a whole load went from 2.64-3.10x a pugixml parse to
+// 1.82-2.35x when element names were read as numbers, and then:
+// - the XML reader alone from 1.05-1.20x to 0.74-0.80x on the public cameras and 0.78x on the
+//   formula-heavy description: spaces, texts and values scanned sixteen characters a step (SSE2,
+//   with a plain fallback), names numbered inline, an element of one plain text read at once;
+// - building the node map from the read elements, with its teardown, from 0.77-1.17x to
+//   0.48-0.64x (Basler a2A2600: 11.9 M to 7.4 M instructions, 3.4 k to 2.1 k a node): nodes,
+//   composed names and short lists made in one store of the node map and freed with it, names
+//   and units views of the kept text, references resolved inline through a fully mixed name hash.
+// What is left of a node is mostly making and destroying objects of 600-700 bytes with virtual
+// bases (about 300 instructions a node) and grouping its links.
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 

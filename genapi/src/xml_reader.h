@@ -101,6 +101,17 @@ struct BlockArena {
     used = 0;
   }
   void give_back(size_t n) { used -= n; }
+  // Room for one item after the n taken last, from first (any when n is 0); when the block is full
+  // they move with it to a new one, so that they stay contiguous.
+  T* append(T*& first, size_t n) {
+    if (used == size) {
+      grow(n + 1);
+      std::copy(first, first + n, block);
+      used = n;
+    }
+    first = block + used - n;
+    return new (block + used++) T();
+  }
 };
 
 // The characters the elements' views point into: the source and the texts whose entities were

@@ -335,3 +335,49 @@ TEST(BadXml, EntitiesOfEveryLengthDecode) {
   }
   EXPECT_EQ(CIntegerPtr(map._GetNode("Q\"'"))->GetValue(), 7);
 }
+
+// The reader scans sixteen characters a step: names, values and texts of every length around a
+// step, with their '<', entity, quote or end at each offset, and descriptions cut there, read and
+// fail as they would a character at a time.
+TEST(BadXml, ScansStopAtEveryOffset) {
+  for (size_t len = 1; len <= 40; ++len) {
+    const std::string word(len, 'w'), pad(len, ' ');
+    const std::string name = "N" + word, tip = word + " " + word;
+    {
+      CNodeMapRef map;
+      map._LoadXMLFromString(wrap("<Integer Name=\"" + name + "\"><ToolTip>" + tip + "&amp;" + word +
+                                  "</ToolTip><Value>1</Value></Integer>"));
+      INode* n = map._GetNode(name.c_str());
+      ASSERT_NE(n, nullptr) << len;
+      EXPECT_EQ(n->GetToolTip(), tip + "&" + word) << len;
+    }
+    {
+      CNodeMapRef map;
+      map._LoadXMLFromString(wrap("<Integer Name='" + name + "'>\n" + pad + "<ToolTip>" + tip + pad + "</ToolTip" +
+                                  pad + "><Value>1</Value></Integer>"));
+      INode* n = map._GetNode(name.c_str());
+      ASSERT_NE(n, nullptr) << len;
+      EXPECT_EQ(n->GetToolTip(), tip) << len;
+    }
+    const struct {
+      std::string xml, message;
+    } bad[] = {
+        {wrap("<Integer Name=\"" + word + "<" + word + "\"><Value>1</Value></Integer>"), "'<' in attribute value"},
+        {"<RegisterDescription ModelName=\"" + word, "unterminated attribute value"},
+        {"<RegisterDescription ModelName=\"M\"><" + word, "unterminated start tag <" + word + ">"},
+        {"<RegisterDescription ModelName=\"M\">" + tip, "missing end tag </RegisterDescription>"},
+        {"<RegisterDescription ModelName=\"M\"><" + word + ">" + tip + "</" + word + "x>",
+         "end tag </" + word + "x> does not match <" + word + ">"},
+    };
+    for (const auto& b : bad) {
+      CNodeMapRef map;
+      try {
+        map._LoadXMLFromString(b.xml);
+        ADD_FAILURE() << "accepted: " << b.xml;
+      } catch (const GenericException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find(b.message), std::string::npos)
+            << len << ": " << e.GetDescription();
+      }
+    }
+  }
+}
