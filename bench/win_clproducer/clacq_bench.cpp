@@ -169,8 +169,19 @@ double acquisition_rate(int link, std::uint64_t frame) {
   return frames / seconds;
 }
 
-// Frames per second through the producer file's exports on device `link`.
-double cti_rate(int link, std::uint32_t width, std::uint32_t height) {
+double process_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto seconds = [](const FILETIME& t) {
+    return ((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// Frames per second through the producer file's exports on device `link`. With `idle_cpu`, after
+// the frames the camera stops and the consumer waits on for a while: the process's CPU time per
+// second of that wait goes there (the frame path must not spin without frames).
+double cti_rate(int link, std::uint32_t width, std::uint32_t height, double* idle_cpu = nullptr) {
   clw_test::cti p;
   if (!p.load(clw_test::emu_cti())) {
     std::fprintf(stderr, "clacq_bench: cannot load %s\n", clw_test::emu_cti().string().c_str());
@@ -218,6 +229,24 @@ double cti_rate(int link, std::uint32_t width, std::uint32_t height) {
           p.DSQueueBuffer(ds, data.BufferHandle);
         }
         rate = frames / std::chrono::duration<double>(clock_type::now() - t0).count();
+        if (idle_cpu) {
+          acq_hooks::camera_feed(0, static_cast<std::uint32_t>(link), false);
+          // The first waits still find the last frames.
+          for (int i = 0; i < 20; ++i) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t n = sizeof data;
+            if (p.EventGetData(ev, &data, &n, 10) == 0) p.DSQueueBuffer(ds, data.BufferHandle);
+          }
+          const double cpu0 = process_cpu_seconds();
+          const auto i0 = clock_type::now();
+          while (clock_type::now() - i0 < kRun) {
+            EVENT_NEW_BUFFER_DATA data{};
+            size_t n = sizeof data;
+            if (p.EventGetData(ev, &data, &n, 100) == 0) p.DSQueueBuffer(ds, data.BufferHandle);
+          }
+          *idle_cpu = (process_cpu_seconds() - cpu0) / std::chrono::duration<double>(clock_type::now() - i0).count();
+          acq_hooks::camera_feed(0, static_cast<std::uint32_t>(link), true);
+        }
         p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
       }
       p.DSClose(ds);
@@ -319,6 +348,9 @@ int main() {
       all_moved = false;
     }
   }
+  double idle = 0;
+  cti_rate(0, 64, 64, &idle);
+  std::printf("acquisition without frames, consumer waiting in EventGetData: process CPU %.3f of one core\n", idle);
   std::printf("one wake-up of another thread: Win32 event %.1f us, slim lock and condition variable %.1f us\n",
               event_wakeup_us(), slim_wakeup_us());
   return all_moved ? 0 : 1;
