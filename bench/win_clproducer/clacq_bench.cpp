@@ -12,8 +12,8 @@
 // Each figure is the best of a few short rounds, the rounds of all roads
 // interleaved, so a burst of load elsewhere does not decide a ratio.
 // Then the process's CPU while a .cti acquisition gets no frames and the consumer waits in
-// EventGetData, and while stopped. Last, the cost of one wake-up between two threads: a Win32 event against a
-// slim lock with a condition variable (under wine the event is a server round trip).
+// EventGetData, and while stopped. Last, the cost of one wake-up between two threads: a Win32
+// event against a slim lock with a condition variable (under wine the event is a server round trip).
 //
 // Under wine every Win32 event operation, sleeping wait and contended C-runtime lock is a round
 // trip to the one wineserver (WINEDEBUG=+server counts them; an event wake-up measured 55-880 us
