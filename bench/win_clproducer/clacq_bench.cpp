@@ -11,8 +11,9 @@
 // DSQueueBuffer): what the emulated card costs when two threads use it at once.
 // Each figure is the best of a few short rounds, the rounds of all roads
 // interleaved, so a burst of load elsewhere does not decide a ratio.
-// Last, the cost of one wake-up between two threads: a Win32 event against a
-// slim lock with a condition variable (under wine the event is a server round trip).
+// Then the process's CPU while a .cti acquisition gets no frames and the consumer waits in
+// EventGetData, and while stopped. Last, the cost of one wake-up between two threads: a Win32
+// event against a slim lock with a condition variable (under wine the event is a server round trip).
 //
 // Under wine every Win32 event operation, sleeping wait and contended C-runtime lock is a round
 // trip to the one wineserver (WINEDEBUG=+server counts them; an event wake-up measured 55-880 us
@@ -24,7 +25,19 @@
 // What is left is the driver's completion signal to the client's Win32 event, which the card's
 // own loop pays too, and at 64x64 two more thread hand-overs per frame on the consumer's road
 // (delivery thread, consumer) than the one-thread card loop, which drains several completions per
-// wake-up: 0.9 is met at 2048x1024, not at 64x64.
+// wake-up.
+// Each request through the emulated driver costs about 10 us here, as much as the card loop's
+// get or add: the delivery thread's two register reads per frame (lost count, bytes written) cost
+// the consumer's road ~20 us a frame (the card loop with them fell from ~15,000 to ~10,000
+// frames/s). They are now one burst request. Both sleeping waits of the frame path (the delivery
+// thread's on the card's event, EventGetData's on the listener) first spin up to 40 us while
+// frames came within about a wake-up at the last wait, and stop spinning after one spin finds
+// nothing: an acquisition without frames costs no CPU (the "process CPU" line, 0.000 of a core
+// with the consumer waiting). Interleaved runs, best of 3 rounds each, on a machine whose two
+// benchmark cores also ran other work: 64x64 0.41/0.52/0.49 -> 0.66/0.65/0.72 of the card
+// (11,700-14,100 -> 15,300-18,900 frames/s); 2048x1024 0.72/0.88/0.75 -> 0.83/0.81/0.80. The spin
+// alone, same build: 64x64 13,100-14,600 -> 14,100-16,200 frames/s. 0.9 at 64x64 is not reached:
+// the remaining request per frame and the two hand-overs still cost more than the card's loop.
 #include <windows.h>
 
 #include <algorithm>
@@ -169,8 +182,19 @@ double acquisition_rate(int link, std::uint64_t frame) {
   return frames / seconds;
 }
 
-// Frames per second through the producer file's exports on device `link`.
-double cti_rate(int link, std::uint32_t width, std::uint32_t height) {
+double process_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto seconds = [](const FILETIME& t) {
+    return ((std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// Frames per second through the producer file's exports on device `link`. With `idle_cpu`, after
+// the frames the consumer keeps the buffers and waits on for a while: the process's CPU per second
+// of that wait, and then stopped, go to idle_cpu[0] and [1] (no spinning without frames).
+double cti_rate(int link, std::uint32_t width, std::uint32_t height, double* idle_cpu = nullptr) {
   clw_test::cti p;
   if (!p.load(clw_test::emu_cti())) {
     std::fprintf(stderr, "clacq_bench: cannot load %s\n", clw_test::emu_cti().string().c_str());
@@ -218,7 +242,30 @@ double cti_rate(int link, std::uint32_t width, std::uint32_t height) {
           p.DSQueueBuffer(ds, data.BufferHandle);
         }
         rate = frames / std::chrono::duration<double>(clock_type::now() - t0).count();
-        p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+        if (idle_cpu) {
+          // No buffer goes back to the card: once the last ones are taken, no frame comes.
+          EVENT_NEW_BUFFER_DATA data{};
+          size_t n = sizeof data;
+          while (p.EventGetData(ev, &data, &n, 50) == 0) n = sizeof data;
+          const double cpu0 = process_cpu_seconds();
+          const auto i0 = clock_type::now();
+          while (clock_type::now() - i0 < kRun) {
+            n = sizeof data;
+            p.EventGetData(ev, &data, &n, 100);
+          }
+          const double waiting =
+              (process_cpu_seconds() - cpu0) / std::chrono::duration<double>(clock_type::now() - i0).count();
+          // Less what the process spends over the same time with the acquisition stopped (the
+          // emulated card's own threads).
+          p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+          const double cpu1 = process_cpu_seconds();
+          const auto s0 = clock_type::now();
+          Sleep(static_cast<DWORD>(std::chrono::milliseconds(kRun).count()));
+          idle_cpu[0] = waiting;
+          idle_cpu[1] = (process_cpu_seconds() - cpu1) / std::chrono::duration<double>(clock_type::now() - s0).count();
+        } else {
+          p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
+        }
       }
       p.DSClose(ds);
     }
@@ -319,6 +366,10 @@ int main() {
       all_moved = false;
     }
   }
+  double idle[2] = {};
+  cti_rate(0, 64, 64, idle);
+  std::printf("process CPU in cores: acquisition without frames, consumer in EventGetData %.3f; stopped %.3f\n",
+              idle[0], idle[1]);
   std::printf("one wake-up of another thread: Win32 event %.1f us, slim lock and condition variable %.1f us\n",
               event_wakeup_us(), slim_wakeup_us());
   return all_moved ? 0 : 1;

@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "cl_producer/frame_spin.hpp"
 #include "numtext/numtext.hpp"
 #include "zt_gentl_api.h"
 
@@ -346,11 +347,31 @@ int stream_acquisition::run_delivery(std::uint64_t generation) {
   lost_earlier_runs_ += card_lost_before_.exchange(0) + card_lost_.exchange(0) + lost_.exchange(0);
   delivered_ = 0;
   frames_ = 0;
+  frame_spin spin;
+  bool empty = false;  // the card had nothing at the last look, since `empty_since`
+  frame_spin::clock::time_point empty_since;
   while (delivery_may_run(generation)) {
     std::uint32_t index = 0, pending = 0;
-    if (dma_.get(&index, &pending) == 0 && pending != 0) {
+    const auto completed = [&] { return dma_.get(&index, &pending) == 0 && pending != 0; };
+    if (completed()) {
+      if (empty) spin.slept(frame_spin::clock::now() - empty_since);
+      empty = false;
       deliver(index, pending, false);
       continue;
+    }
+    if (!empty) {
+      empty = true;
+      empty_since = frame_spin::clock::now();
+      // Frames came within a wake-up's time at the last wait: poll the card before sleeping. A
+      // completion taken so leaves the card's event set; the next wait returns at once for it.
+      bool got = false;
+      if (spin.spin([&] { return (got = completed()) || !delivery_may_run(generation); })) {
+        if (got) {
+          empty = false;
+          deliver(index, pending, false);
+        }
+        continue;
+      }
     }
     if (!dma_.wait_completion()) {
       // A broken completion event: poll the card instead of spinning on it.
@@ -359,6 +380,8 @@ int stream_acquisition::run_delivery(std::uint64_t generation) {
     }
     while (acquiring()) {
       if (dma_.get(&index, &pending) != 0 || pending == 0) break;
+      if (empty) spin.slept(frame_spin::clock::now() - empty_since);
+      empty = false;
       if (!deliver(index, pending, true) || pending < 2) break;
     }
   }

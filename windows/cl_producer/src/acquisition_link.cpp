@@ -40,19 +40,29 @@ constexpr std::uint32_t kFilledBytesRegister = 0x2025;
 
 bool link_dma::frame_counts(std::uint64_t* lost, std::uint64_t* last_bytes) {
   if (!ready() || !lost || !last_bytes) return false;
-  // A failed request is no count (the plain register read would answer 0 for it).
-  const auto read = [this](std::uint32_t reg, std::uint32_t* value) {
-    const PCIE_PIO_MCB_IN in{card_remap(ctx_.card.link_index, ctx_.card.dma_channel, reg), 0};
-    PCIE_PIO_MCB_OUT out{0};
-    if (!device_io(ctx_.card.device, IOCTL_PCIE_PIO_MCB_READ, &in, sizeof in, &out, sizeof out)) return false;
-    *value = out.value;
-    return true;
-  };
-  std::uint32_t lost_word = 0, bytes = 0;
+  const std::uint32_t lost_at = card_remap(ctx_.card.link_index, ctx_.card.dma_channel, kLostBeforeRegister);
+  const std::uint32_t bytes_at = card_remap(ctx_.card.link_index, ctx_.card.dma_channel, kFilledBytesRegister);
+  std::uint32_t words[2] = {};
   std::lock_guard lock(ctx_.register_lock);
-  if (!read(kLostBeforeRegister, &lost_word) || !read(kFilledBytesRegister, &bytes)) return false;
-  *lost = lost_word & 0xFFFFFFu;
-  *last_bytes = bytes;
+  // Both words in one request when they lie side by side, as the channel window puts them: each
+  // request is a trip through the driver for every frame (under wine about as dear as the frame's
+  // completion query itself).
+  if (bytes_at == lost_at + 1) {
+    const pcie_mcb_xfer_header h{0, 1, 4, 0, lost_at, sizeof words};
+    if (!device_io(ctx_.card.device, IOCTL_PCIE_MCB_XFER, &h, sizeof h, words, sizeof words)) return false;
+  } else {
+    // A failed request is no count (the plain register read would answer 0 for it).
+    const auto read = [this](std::uint32_t reg, std::uint32_t* value) {
+      const PCIE_PIO_MCB_IN in{reg, 0};
+      PCIE_PIO_MCB_OUT out{0};
+      if (!device_io(ctx_.card.device, IOCTL_PCIE_PIO_MCB_READ, &in, sizeof in, &out, sizeof out)) return false;
+      *value = out.value;
+      return true;
+    };
+    if (!read(lost_at, &words[0]) || !read(bytes_at, &words[1])) return false;
+  }
+  *lost = words[0] & 0xFFFFFFu;
+  *last_bytes = words[1];
   return true;
 }
 

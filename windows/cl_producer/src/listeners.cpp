@@ -75,19 +75,39 @@ int CListennerBase::get_data(void* destination, unsigned timeout_ms) {
 
 int CListennerBase::fetch_in_turn(void* destination, unsigned timeout_ms) {
   try {
-    {
+    CRingBase* ring = nullptr;
+    std::uint64_t seen = 0;
+    // The fetch's answer without a wait, or kWait when there is nothing to fetch yet.
+    constexpr int kWait = 1;
+    const auto at_once = [&]() -> int {
       std::lock_guard lock(lock_);
       if (killed_) return GC_ERR_ABORT;
       if (take_abort()) {
         data_event_.Reset();  // the kill's signal: it is answered here, no wait consumes it
         return GC_ERR_ABORT;
       }
-      if (ring_ && fetch(ring_, destination, 0) == 0) return 0;
+      ring = ring_;
+      if (!ring) return kWait;
+      seen = ring->arrivals();
+      return fetch(ring, destination, 0) == 0 ? 0 : kWait;
+    };
+    int result = at_once();
+    if (result != kWait) return result;
+    const auto empty_since = frame_spin::clock::now();
+    // Frames came within a wake-up's time at the last wait: look again before sleeping.
+    if (kind_ == 1 && ring && timeout_ms != 0 &&
+        spin_.spin([&] { return ring->arrivals() != seen || killed_now_.load() || abort_.load(); })) {
+      result = at_once();
+      if (result != kWait) return result;
     }
-    int result = data_event_.Wait(timeout_ms) ? 0 : GC_ERR_TIMEOUT;
+    result = data_event_.Wait(timeout_ms) ? 0 : GC_ERR_TIMEOUT;
     std::lock_guard lock(lock_);
-    if (killed_ || take_abort()) return GC_ERR_ABORT;
+    if (killed_ || take_abort()) result = GC_ERR_ABORT;
     if (result == 0) result = fetch(ring_, destination, 1);
+    if (result == 0)
+      spin_.slept(frame_spin::clock::now() - empty_since);
+    else
+      spin_.came_nothing();
     return result;
   } catch (...) {
     CLW_LOG(kError, kLangAll, "get buf exception\n");
@@ -124,11 +144,7 @@ void CListennerBase::abort_wait() {
   data_event_.Set();
 }
 
-bool CListennerBase::take_abort() {
-  const bool was = abort_;
-  abort_ = false;
-  return was;
-}
+bool CListennerBase::take_abort() { return abort_.exchange(false); }
 
 bool CListennerBase::begin_wait() {
   if (is_killed()) return false;

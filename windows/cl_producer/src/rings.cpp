@@ -102,6 +102,7 @@ int CRingBase::move_to_out(void* item, unsigned timeout_ms, bool front_only, voi
   void* taken = found->first;
   out_.splice(out_.end(), back_, found->second.at);
   found->second = place{true, std::prev(out_.end())};
+  arrivals_.fetch_add(1, std::memory_order_release);
   if (moved) *moved = taken;
   if (g_log().buf_trace)
     CLW_LOG(kDebug, kLangAll, "In Ring, Get 0x%08llX over, from m_arr_back(%d) to m_arr_out(%d)\n", addr(taken),

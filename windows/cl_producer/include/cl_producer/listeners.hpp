@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cl_producer/frame_spin.hpp"
 #include "cl_producer/rings.hpp"
 #include "cl_producer/sync.hpp"
 
@@ -77,8 +78,8 @@ class CListennerBase : public CGentlListenner {
 
   int kind_;
   std::atomic<std::uint64_t> delivered_{0};
-  bool killed_ = true;  // idle until registered
-  bool abort_ = false;  // an EventKill not yet answered
+  bool killed_ = true;              // idle until registered
+  std::atomic<bool> abort_{false};  // an EventKill not yet answered; written under lock_, read by a spin
   std::atomic<bool> created_{false};
   CRingBase* ring_ = nullptr;
   CGentlEvent data_event_, idle_event_;
@@ -94,7 +95,8 @@ class CListennerBase : public CGentlListenner {
   std::mutex turn_mu_;  // taken after lock_ never: a kill releases lock_ before it wakes the queue
   std::condition_variable turn_cv_;
   bool turn_taken_ = false;
-  std::atomic<bool> killed_now_{true};  // killed_, for the threads waiting for their turn
+  std::atomic<bool> killed_now_{true};  // killed_, for the threads waiting for their turn and a spin
+  frame_spin spin_;                     // the fetch in turn's, before it sleeps for a new buffer
 };
 
 class CNewBufListenner : public CListennerBase {

@@ -54,6 +54,9 @@ class CRingBase {
   // Threads waiting now for an entry in the pool, and for one in the output queue.
   int pool_waiters() const { return pool_waiters_.load(); }
   int out_waiters() const { return out_waiters_.load(); }
+  // Entries moved into the output queue so far: read without the lock, a change tells a spinning
+  // reader that the queue took something since it last looked.
+  std::uint64_t arrivals() const { return arrivals_.load(std::memory_order_acquire); }
 
  protected:
   bool make_events();
@@ -81,6 +84,7 @@ class CRingBase {
   std::unordered_map<void*, place> where_;
   std::atomic<bool> created_{false};
   std::atomic<int> pool_waiters_{0}, out_waiters_{0};
+  std::atomic<std::uint64_t> arrivals_{0};
   CGentlEvent out_event_, in_event_;
 };
 
