@@ -69,6 +69,7 @@ ApplicationWindow {
                 Label { text: "ComboBox" }
                 ComboBox {
                     objectName: "galleryComboBox"
+                    Component.onCompleted: popup.open()
                     model: [Translator.beginner, Translator.expert, Translator.guru]
                     implicitContentWidthPolicy: ComboBox.WidestText
                 }

@@ -180,6 +180,24 @@ int look(QQuickWindow& window, const QString& out, bool material) {
   check(tree && tree->property("rows").toInt() == 15, "feature tree fully expanded (15 rows)");
   auto* field = named(win, "galleryTextField");
   check(field != nullptr, "text field present");
+  // The first combo box's list is open: each entry shows its text (they were drawn blank).
+  auto* combo = named(win, "galleryComboBox");
+  auto* popup = combo ? combo->property("popup").value<QObject*>() : nullptr;
+  auto* list = popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+  auto* rows = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+  QStringList texts;
+  int lit = 0;  // light pixels, which only glyphs draw on the dark list
+  for (QQuickItem* entry : rows ? rows->childItems() : QList<QQuickItem*>()) {
+    const QString text = entry->property("text").toString();
+    if (text.isEmpty()) continue;
+    texts << text;
+    for (int y = 0; y < int(entry->height()); ++y)
+      for (int x = 0; x < int(entry->width()); ++x)
+        if (qGray(pixel_in(img, entry, QPointF(x, y)).rgb()) > 150) ++lit;
+  }
+  texts.sort();
+  check(texts.size() == 3, "open combo box list holds its three entries' texts: " + texts.join(", "));
+  check(lit > 30, "their texts are drawn (" + QString::number(lit) + " light pixels)");
   if (material) {
     check(field && qFuzzyCompare(field->height(), 32.0), "text field 32 high");
     auto* spin = named(win, "gallerySpinBox");

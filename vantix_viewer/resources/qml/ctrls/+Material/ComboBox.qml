@@ -29,7 +29,10 @@ T.ComboBox {
         required property int index
 
         width: ListView.view.width
-        text: model[control.textRole]
+        // A plain list names its entries by modelData: model[""] is nothing, and the entries showed blank.
+        text: control.textRole ? (Array.isArray(control.model) ? model.modelData[control.textRole]
+                                                               : model[control.textRole])
+                               : model.modelData
         Material.foreground: control.currentIndex === index ? ListView.view.contentItem.Material.accent
                                                             : ListView.view.contentItem.Material.foreground
         highlighted: control.highlightedIndex === index
