@@ -74,12 +74,31 @@ std::string indent(size_t depth) {
   return std::string(kShown * 2, ' ') + "(" + std::to_string(depth) + ") ";
 }
 
+// Names as the terminal shows them: a control or invisible character escaped, and names that
+// would still look alike (a composed and a decomposed letter) with everything outside ASCII
+// escaped, so no two nodes read the same and no name can restyle the terminal.
+std::map<std::string, std::string> g_shown;
+
+void learn_names(const genapi::NodeList_t& nodes) {
+  std::vector<std::string> names;
+  names.reserve(nodes.size());
+  for (auto* n : nodes) names.push_back(std::string(n->GetName()));
+  const std::vector<std::string> shown = txt::shown_apart(names);
+  for (size_t i = 0; i < names.size(); ++i) g_shown[names[i]] = shown[i];
+}
+
+std::string shown_name(genapi::INode* n) {
+  const std::string name(n->GetName());
+  const auto it = g_shown.find(name);
+  return it != g_shown.end() ? it->second : txt::visible(name);
+}
+
 void print_feature(genapi::INode* n, size_t depth) {
-  std::string name = indent(depth) + n->GetName();
+  std::string name = indent(depth) + shown_name(n);
   std::cout << name << std::string(name.size() < 40 ? 40 - name.size() : 1, ' ') << type_name(n);
   std::cout << std::string(type_name(n).size() < 12 ? 12 - type_name(n).size() : 1, ' ')
             << genapi::AccessModeName(n->GetAccessMode());
-  std::string v = value_of(n);
+  std::string v = txt::visible(value_of(n));
   if (!v.empty()) std::cout << "  " << v;
   std::cout << "\n";
 }
@@ -96,7 +115,7 @@ void print_tree(genapi::INode* root, std::set<genapi::INode*>& seen) {
       print_feature(n, depth);
       continue;
     }
-    std::cout << indent(depth) << n->GetName() << "\n";
+    std::cout << indent(depth) << shown_name(n) << "\n";
     if (!seen.insert(n).second) continue;
     genapi::FeatureList_t features;
     cat->GetFeatures(features);
@@ -174,7 +193,9 @@ int run(int argc, char** argv) {
     if (n->GetPrincipalInterfaceType() == genapi::intfIPort && !n->GetProperty("EventID", value, attribute))
       map._Connect(&port, n->GetName());
   }
-  std::cout << map._Ptr()->GetVendorName() << " " << map._Ptr()->GetModelName() << ": " << nodes.size() << " nodes\n";
+  learn_names(nodes);
+  std::cout << txt::visible(std::string(map._Ptr()->GetVendorName())) << " "
+            << txt::visible(std::string(map._Ptr()->GetModelName())) << ": " << nodes.size() << " nodes\n";
   std::set<genapi::INode*> seen;
   if (genapi::INode* root = map._GetNode("Root")) {
     print_tree(root, seen);

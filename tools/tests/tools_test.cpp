@@ -1373,6 +1373,27 @@ TEST_F(Tools, GenapiDumpDeepCategoryChain) {
   }
 }
 
+// Names reach the terminal with nothing hidden: a control character cannot restyle it, and two
+// names that differ only by an invisible character or by how a letter is composed print apart.
+TEST_F(Tools, GenapiDumpShowsNamesWithNothingHidden) {
+  const fs::path xml = dir / "names.xml";
+  std::ofstream(xml)
+      << R"(<?xml version="1.0"?><RegisterDescription ModelName="M&#x1b;[31m" VendorName="V" StandardNameSpace="None" )"
+         R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" )"
+         R"(SubMinorVersion="0" ToolTip="t" ProductGuid="11111111-1111-1111-1111-111111111111" )"
+         R"(VersionGuid="11111111-1111-1111-1111-111111111112" xmlns="http://www.genicam.org/GenApi/Version_1_1">)"
+         R"(<Category Name="Root"><pFeature>A&#x1b;[31mB</pFeature><pFeature>Width</pFeature>)"
+         R"(<pFeature>Width&#x200b;</pFeature><pFeature>Caf&#xe9;</pFeature><pFeature>Cafe&#x301;</pFeature></Category>)"
+         R"(<Category Name="A&#x1b;[31mB"/><Category Name="Width"/><Category Name="Width&#x200b;"/>)"
+         R"(<Category Name="Caf&#xe9;"/><Category Name="Cafe&#x301;"/></RegisterDescription>)";
+  const auto r = run("genapi_dump", {xml.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  for (const char* line : {"\n  A\\x1B[31mB\n", "\n  Width\n", "\n  Width\\u{200B}\n", "\n  Caf\\u{E9}\n",
+                           "\n  Cafe\\u{301}\n", "V M\\x1B[31m: "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+}
+
 // Under drop_every 3 the card drops one frame after every three, on both card families: the
 // producer's frame IDs leave the camera's own gaps and gentl_grab's "lost" counts them.
 TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
