@@ -177,6 +177,10 @@ TEST_F(Features, SetStringConversions) {
       // The whole text is the number: never cut at its first stranger.
       {"HexValue", "ff zz", ZT_ERR_EXCEPTION, 0x28, 1000, 8},
       {"HexValue", " ff ", 0, 0x28, 0xFF, 8},
+      // Shown in hexadecimal, but a decimal number is its decimal value.
+      {"HexValue", "17301505", 0, 0x28, 17301505, 8},
+      {"HexValue", "10", 0, 0x28, 10, 8},
+      {"HexValue", "0X10", 0, 0x28, 0x10, 8},
       {"Width", "1024.5", ZT_ERR_EXCEPTION, 0x00, 64, 4},
       {"Width", "1,024", ZT_ERR_EXCEPTION, 0x00, 64, 4},
       {"IpAddress", "192.168.1.10", 0, 0x18, 0xC0A8010A, 4},

@@ -41,18 +41,21 @@ std::string range_of(const node_info& n) {
 }
 
 // A whole decimal integer with an optional sign; false for anything else ("1e3", "0x200", "12abc").
-bool decimal_integer(const std::string& text, long long& value) {
-  const auto v = numtext::parse_integer<long long>(text);
+// With `hex` (a feature shown in hexadecimal) "0x"-prefixed text is read as the producer reads it.
+bool decimal_integer(const std::string& text, long long& value, bool hex = false) {
+  const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const bool prefixed = hex && text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] | 0x20) == 'x';
+  const auto v = numtext::parse_integer<long long>(text, prefixed ? 16 : 10);
   if (v) value = v.value;
   return bool(v);
 }
 
 // Why the text is no value of the feature's type, before anything is written: the producer reads
 // a number from the start of the text, so "1e3" would become 1 on an integer. "" when it is one.
-std::string value_refusal(const node_info& n, const std::string& value) {
+std::string value_refusal(const node_info& n, const std::string& value, bool hex) {
   if (n.interface_type == 2) {
     long long v = 0;
-    if (!decimal_integer(value, v)) {
+    if (!decimal_integer(value, v, hex)) {
       // Digits only, yet no 64-bit number: too large, not malformed.
       const size_t first = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
       const bool digits = value.size() > first && value.find_first_not_of("0123456789", first) == std::string::npos;
@@ -88,10 +91,10 @@ std::string value_refusal(const node_info& n, const std::string& value) {
 }
 
 // Why a value of the right type was refused, from what the node says of itself.
-std::string value_hint(const node_info& n, const std::string& value) {
+std::string value_hint(const node_info& n, const std::string& value, bool hex) {
   if (n.interface_type == 2) {
     long long v = 0;
-    decimal_integer(value, v);
+    decimal_integer(value, v, hex);
     return (v < n.minimum.i || v > n.maximum.i ? "out of " : "") + range_of(n);
   }
   if (n.interface_type == 5) {
@@ -149,15 +152,19 @@ int apply_features(node_maps& maps, const std::vector<feature_request>& requests
                       ", give --set " + r.name + "=VALUE",
                   kExitUsage);
     if (!writable) return fail(doing + ": access mode " + access_name(n.access_mode));
+    // The producer shows a HexNumber integer as "0x..." and reads "0x..." text back as hexadecimal.
+    std::string shown;
+    const bool hex = n.interface_type == 2 && readable && maps.get(r.where, r.name, shown) == GC_ERR_SUCCESS &&
+                     shown.rfind("0x", 0) == 0;
     if (r.has_value && n.interface_type != 4) {
-      const std::string refused = value_refusal(n, r.value);
+      const std::string refused = value_refusal(n, r.value, hex);
       if (!refused.empty()) return fail(doing + ": bad value, " + refused);
     }
     const GC_ERROR rc =
         r.has_value && n.interface_type != 4 ? maps.set(r.where, r.name, r.value) : maps.execute(r.where, r.name);
     if (rc == GC_ERR_SUCCESS) continue;
     std::string why = maps.detail(rc);
-    const std::string hint = r.has_value ? value_hint(n, r.value) : std::string();
+    const std::string hint = r.has_value ? value_hint(n, r.value, hex) : std::string();
     if (!hint.empty()) why = "bad value, " + hint + "; " + why;
     return fail(doing + ": " + why + "; access mode " + access_name(n.access_mode));
   }

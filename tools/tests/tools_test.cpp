@@ -286,6 +286,36 @@ TEST_F(Tools, GentlGrabFeatureRequests) {
       << cl.err;
 }
 
+// A HexNumber integer (CLPixelFormat) is shown in hexadecimal, yet a decimal number set means its
+// decimal value: the value gentl_info prints must write back as itself, not be read as hexadecimal.
+TEST_F(Tools, GentlGrabHexNumberFeatureTakesDecimalText) {
+  struct row {
+    const char* value;
+    int exit_code;
+    const char* out;  // regular expressions
+    const char* err;
+  };
+  const row rows[] = {
+      // No format the card takes: the grab fails, but on the value that was typed.
+      {"10", 1, "\nCLPixelFormat = 0xa\n", "payload size failed"},
+      {"1080001", 1, "\nCLPixelFormat = 0x107ac1\n", "payload size failed"},
+      {"17301505", 0, "\nCLPixelFormat = 0x1080001\n(.|\n)*image: 1920x1080 Mono8", "^$"},
+      {"0x1080001", 0, "\nCLPixelFormat = 0x1080001\n(.|\n)*image: 1920x1080 Mono8", "^$"},
+      {"abc", 1, "", "cannot set CLPixelFormat to abc: bad value, not a decimal integer \\(range 0 to 4294967295\\)"},
+  };
+  for (const auto& r : rows) {
+    const auto got = run("gentl_grab", {ZT_CL_CTI, "--frames", "1", "--module", "device", "--set",
+                                        std::string("CLPixelFormat=") + r.value, "--get", "CLPixelFormat"});
+    EXPECT_EQ(got.exit_code, r.exit_code) << r.value << "\n" << got.out << got.err;
+    EXPECT_TRUE(has(got.out, r.out)) << r.value << "\n" << got.out;
+    if (r.exit_code != 0) {
+      EXPECT_FALSE(has(got.out, "image:")) << r.value << "\n" << got.out;
+    }
+    const std::string err = std::regex_replace(got.err, std::regex("GenTL producer: .*\n"), "");
+    EXPECT_TRUE(has(err, r.err)) << r.value << "\n" << got.err;
+  }
+}
+
 TEST_F(Tools, KcapGrabAndGentlInfoFeatureRequests) {
   auto k =
       run("kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "2", "--set", "Width=32", "--get", "Width"}, stream_fixture());
