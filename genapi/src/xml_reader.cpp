@@ -532,8 +532,19 @@ std::unique_ptr<XmlDocument> XmlDocument::parse(std::string text) {
   source = std::move(text);
   // Descriptions read from ports often end in NUL bytes.
   while (!source.empty() && source.back() == '\0') source.pop_back();
-  if (source.find('\0') != std::string::npos)
-    throw RuntimeException("XML syntax error: NUL byte inside the text", __FILE__, __LINE__);
+  const auto starts = [&](std::string_view head) { return source.compare(0, head.size(), head) == 0; };
+  if (starts("PK\x03\x04"))
+    throw RuntimeException("XML syntax error: the text is a zip archive, not XML (load it as a .zip)", __FILE__,
+                           __LINE__);
+  if (const size_t nul = source.find('\0'); nul != std::string::npos) {
+    // Say what the text is when it is plainly not UTF-8 XML, where a NUL byte would name a symptom.
+    if (starts("\xFF\xFE") || starts("\xFE\xFF") || (source.size() >= 2 && (source[0] == '\0') != (source[1] == '\0')))
+      throw RuntimeException("XML syntax error: the text is UTF-16; a description is read as UTF-8", __FILE__,
+                             __LINE__);
+    const auto line = 1 + std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+    throw RuntimeException("XML syntax error: NUL byte inside the text at line " + std::to_string(line), __FILE__,
+                           __LINE__);
+  }
   XmlParser(*doc).run();
   return doc;
 }

@@ -23,6 +23,11 @@ TEST(BadXml, EachProblemIsNamed) {
     std::vector<std::string> message;  // all must appear
   } cases[] = {
       {"empty text", "", {"no root element"}},
+      {"UTF-16 with its mark", std::string("\xFF\xFE<\0R\0", 6), {"the text is UTF-16"}},
+      {"UTF-16 without a mark", std::string("<\0R\0/\0>\0", 8), {"the text is UTF-16"}},
+      {"big-endian UTF-16", std::string("\0<\0R\0/\0>", 8), {"the text is UTF-16"}},
+      {"a zip archive", std::string("PK\x03\x04\x14\0\0\0", 8), {"a zip archive, not XML"}},
+      {"NUL inside", std::string("<RegisterDescription>\n\n<A\0/></RegisterDescription>", 46), {"NUL byte", "line 3"}},
       {"not closed", "<RegisterDescription ModelName=\"M\">", {"missing end tag", "RegisterDescription"}},
       {"mismatched tags", wrap("<Integer Name=\"A\"><Value>1</Valu></Integer>"), {"does not match", "line 3"}},
       {"end tag longer than its start tag",
