@@ -18,6 +18,12 @@
 // consumer that walks on from a frame it holds (saver, recorder) holds one. The producer then holds
 // 7 of 8 against the plain loop's 7-8; the plain loop holding half its buffers stays as the
 // measure of what the old rule cost.
+//
+// 64x64 on a quiet machine (2026-12-17, three runs): 0.73 (0.65-0.77), aim not reached. The emulated
+// camera stopped comparing its pattern's name on every pixel and line, and the plain loop rose from
+// 148,000 to up to 185,000 frames/s while the capture stays at 115,000-121,000: its own work per
+// frame (seven buffer-information calls, publishing, the recycling walk, about 3 us against the
+// plain loop's 5.4) now decides the rate, not the wake-ups.
 #include <QCoreApplication>
 
 #include <stdlib.h>

@@ -2,6 +2,14 @@
 // each written and read back, the final read-back of the whole image) against the floor of any
 // programming: one raw write of the image plus one read of it, in the same run.
 // bench.sh reports baseline time / Config Boot time (aim: at least 0.5).
+//
+// Aim not reached on a quiet machine: 0.345 (three runs on 2026-12-17, 0.30-0.41; 0.59 on a loaded
+// machine, where memory is the slower side for both). The job passes over the image about seven
+// times (the file's page-cache copy, the write, each chunk read back and compared, the whole image
+// read back and compared) against the baseline's four, and the kernel's copy of the file alone is
+// about a quarter of its time (perf). Its pages made in one go (MAP_POPULATE) made it ten times
+// slower here: the allocator otherwise reuses its heap between jobs. The final read-back is the
+// check that a later chunk did not disturb an earlier one, so it stays.
 #include "card.hpp"
 
 #include <console/user_sink.hpp>

@@ -12,6 +12,11 @@
 // An earlier baseline had the consumer wait in get_buf itself: one hand-over fewer, and on two
 // cores a producer faster than its own engine (ratio 1.5, a negative cost per frame), which
 // measured the thread layout, not the producer.
+//
+// 64x64 on a quiet machine (2026-12-17, three runs): 0.797 (0.764-0.869), at the edge of the aim.
+// The emulated camera stopped comparing its pattern's name on every pixel and line, so the baseline
+// rose from about 125,000 to 167,000 frames/s; the producer's cost per frame (its exports, the
+// buffer's information, the event) is about 1.4 us, now a larger part of a 6 us frame.
 #include <time.h>
 #include <unistd.h>
 
