@@ -663,6 +663,9 @@ void filler_main(stream* s) {
     if (s->produced >= s->to_acquire) continue;
     int64_t gate = sw("frame_gate", -1);
     if (gate >= 0 && s->produced >= static_cast<uint64_t>(gate)) continue;
+    // A gated run counts exact frames: its camera waits for a buffer instead of losing the frame,
+    // else a consumer slow to queue on a busy machine would see fewer frames than the gate lets by.
+    if (gate >= 0 && s->input.empty()) continue;
     uint64_t frame = s->next_frame++;
     ++s->produced;
     if (s->input.empty()) {
