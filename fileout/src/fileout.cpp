@@ -105,6 +105,7 @@ output& output::operator=(output&& other) noexcept {
   temporary_ = std::move(other.temporary_);
   noun_ = std::move(other.noun_);
   replacing_ = other.replacing_;
+  later_writer_may_replace_ = other.later_writer_may_replace_;
   keep_permissions_ = other.keep_permissions_;
   written_ = other.written_;
   id_ = other.id_;
@@ -130,6 +131,7 @@ bool output::open(const std::string& path, mode m, failure& why, const options& 
   mode_ = m;
   path_ = path;
   noun_ = o.noun;
+  later_writer_may_replace_ = o.later_writer_may_replace;
   replacing_ = false;
   written_ = 0;
   id_ = {};
@@ -258,7 +260,10 @@ bool output::finish(failure& why) {
     temporary_.clear();
   }
   finished_ = true;
-  if (!still_there(path_, id_, why, noun_)) return false;
+  if (!still_there(path_, id_, why, noun_)) {
+    if (!later_writer_may_replace_ || why.error != EEXIST) return false;
+    why = {};
+  }
   // The name itself is on the disk only when its folder is.
   if ((e = injected(testing::step::folder_sync)) != 0 || (e = detail::sync_folder(folder_of(path_))) != 0) {
     why.error = e;

@@ -480,6 +480,7 @@ void CGentlDevice::keep_camera_xml_copy() {
   if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return;
   fileout::options o;
   o.noun = "camera description copy";
+  o.later_writer_may_replace = true;  // another program loading the same description
   o.new_permissions = 0600;
   fileout::failure why;
   if (!fileout::replace(dir + "/camera_xml_" + name, std::string_view(data.data(), size), why, o))

@@ -95,6 +95,7 @@ std::string save_private_copy(const std::string& module_name, const void* data, 
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) std::filesystem::remove(path, ec);
   fileout::options o;
   o.noun = "private copy";
+  o.later_writer_may_replace = true;  // another program loading the same description
   o.new_permissions = 0600;
   fileout::failure why;
   if (!fileout::replace(path, std::string_view(static_cast<const char*>(data), size), why, o)) {

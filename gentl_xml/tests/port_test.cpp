@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "gentl_xml/xml_accessor.h"
@@ -307,6 +309,35 @@ TEST(private_copy, a_folder_of_another_mode_or_a_link_is_not_used) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   // One file per module name, names made safe.
   EXPECT_EQ(gentl_xml::save_private_copy("/Card0/Dev 1", "x", 1, base), folder + "/_Card0_Dev_1.zip");
+  std::filesystem::remove_all(base);
+}
+
+// Programs loading one camera at once each leave the copy; the last one stays, and none of them
+// counts another's newer copy as a failure.
+TEST(private_copy, programs_loading_one_description_at_once_all_keep_it) {
+  test_log::clear();
+  char tmpl[] = "/tmp/gentl_xml_base_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  const std::string zip(4096, 'z');
+  std::vector<int> refused(4, 0);
+  std::vector<std::thread> loaders;
+  for (std::size_t t = 0; t < refused.size(); ++t)
+    loaders.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i)
+        if (gentl_xml::save_private_copy("Cam_device0", zip.data(), zip.size(), base).empty()) ++refused[t];
+    });
+  for (auto& l : loaders) l.join();
+  for (std::size_t t = 0; t < refused.size(); ++t) EXPECT_EQ(refused[t], 0) << "loader " << t;
+  EXPECT_EQ(test_log::count("ERROR", ""), 0);
+  const std::string folder = base + "/zentrova-genapi-" + std::to_string(::getuid());
+  std::ifstream in(folder + "/Cam_device0.zip", std::ios::binary);
+  std::stringstream copy;
+  copy << in.rdbuf();
+  EXPECT_EQ(copy.str(), zip);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary left behind
   std::filesystem::remove_all(base);
 }
 

@@ -36,6 +36,9 @@ struct options {
   std::string noun = "file";        // names the file in the words: "settings file"
   bool follow_target_link = false;  // a link at the target: replace the file it points to (else refused)
   unsigned new_permissions = 0666;  // a new file's permissions before the umask (POSIX)
+  // A copy that every later writer replaces (a cache of the last load): another program's file
+  // standing there right after this one's rename is its newer copy, not a fault.
+  bool later_writer_may_replace = false;
 };
 
 // Where a file is: its device and file number, to tell later that it is still the same file.
@@ -96,6 +99,7 @@ class output {
   std::string temporary_;  // replace: the new file beside it
   std::string noun_;
   bool replacing_ = false;  // replace: a file was there
+  bool later_writer_may_replace_ = false;
   unsigned keep_permissions_ = 0;
   std::uint64_t written_ = 0;
   identity id_;
