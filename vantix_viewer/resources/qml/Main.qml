@@ -211,8 +211,19 @@ CmmWindow {
                 cameraListed(topLeft.parent)
         }
         function onRowsAboutToBeRemoved(parent, first, last) {
-            for (let r = last; r >= first; --r)
-                dropStreams(root.gentlDevs.index(r, 0, parent))
+            const m = root.gentlDevs
+            const shown = root.__currentModulePath
+            let shownGoes = false
+            for (let r = last; r >= first; --r) {
+                const idx = m.index(r, 0, parent)
+                const p = m.data(idx, AsyncModelTypes.PathRole) ?? ""
+                if (p !== "" && (shown === p || shown.startsWith(p + "/")))
+                    shownGoes = true
+                dropStreams(idx)
+            }
+            // The module shown (or one above it) goes: its pages name and offer nothing of it.
+            if (shownGoes)
+                root.__onModuleChanged(null, undefined)
         }
     }
 

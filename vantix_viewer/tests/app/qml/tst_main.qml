@@ -265,6 +265,10 @@ TestCase {
         gentlCombo.devs.refresh(false)
         tryCompare(win.streamList, "count", 0, 60000)
         tryVerify(() => !gentlCombo.captures[streamPath], 60000)
+        // The page names no card or camera that is gone, and offers none of its levels.
+        tryCompare(findChild(win.featureView, "cardName"), "text", "")
+        compare(findChild(win.featureView, "cameraName").text, "")
+        compare(tabsEnabled(), [false, false, false, false, false])
         // Loading again brings the tree back.
         GenTLCombo.loadCti(cti)
         tryVerify(() => {
