@@ -65,4 +65,42 @@ TreeView {
     }
 
     onContentHeightChanged: Qt.callLater(view.returnToBounds)
+
+    // The row of an item inside one of this view's cells (an editor, a part of one), else -1.
+    function __rowOf(item) {
+        for (let i = item; i && i !== view; i = i.parent) {
+            if (i.parent === view.contentItem)
+                return i.row ?? -1
+        }
+        return -1
+    }
+    // Keys act only on a row the user sees, chosen: an editor that takes the focus (Tab, a click)
+    // brings its whole row into view and makes it the chosen row.
+    Connections {
+        target: view.Window.window
+        function onActiveFocusItemChanged() {
+            const row = view.__leaving ? -1 : view.__rowOf(view.Window.activeFocusItem)
+            if (row < 0)
+                return
+            view.positionViewAtRow(row, TableView.Contain)
+            if (view.currentRow !== row)
+                selection.setCurrentIndex(view.modelIndex(Qt.point(0, row)), ItemSelectionModel.ClearAndSelect)
+        }
+    }
+    // Another row chosen (arrow keys, a click on a name) while an editor of another row holds the
+    // focus: the keys go to the tree, not on into that editor.
+    // The view is a focus scope: it would hand the focus straight back to the editor still marked
+    // as its focused child, so the marks go first.
+    onCurrentRowChanged: {
+        const focused = Window.activeFocusItem
+        const row = __rowOf(focused)
+        if (row < 0 || row === currentRow)
+            return
+        __leaving = true
+        for (let i = focused; i && i !== view; i = i.parent)
+            i.focus = false
+        view.forceActiveFocus(Qt.OtherFocusReason)
+        __leaving = false
+    }
+    property bool __leaving: false
 }
