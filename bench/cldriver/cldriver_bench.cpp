@@ -7,13 +7,22 @@
 //
 // At 64x64 the ratio stays far below 1: the card fills a frame in 0.4-0.9 us, and each
 // frame through the driver costs a request round of its own (the completion reaches the
-// waiting thread through the emulated interrupt, its DPC and an event: two or three thread
-// wake-ups, 10-50 us of wall time per frame on the build machine, 3-11 us of CPU on the
-// client's thread). That per-request cost bounds the ratio at fill / (fill + request).
-// At 2048x1024 the fill takes 60-80 us on a quiet machine and the request round overlaps
-// the next fills. Each request record's mapping check once cost a system call (mincore) and
-// each 4 KiB descriptor of a buffer a lookup; the record on the caller's live stack now needs
-// none and a buffer's run of pages is looked up once.
+// waiting thread through the emulated interrupt and an event: two thread wake-ups, 5-8 us
+// of wall time per frame on the build machine, 3-4 us of CPU on the client's thread). That
+// per-request cost bounds the ratio at fill / (fill + request).
+// At 2048x1024 the fill takes 60-80 us and the card seldom waits for a buffer (6-7 of the 8
+// are queued when it takes the next; it waits when other work keeps the client off its core
+// for longer than the buffers cover): the ratio is set by the CPU the completion round takes
+// from the card's own thread and core on a two-core run. That round once cost about
+// 8 thread switches per frame (the DPC on a thread of its own, both threads woken by each
+// other's condition variable, the DPC blocking on the interrupt lock the routine still held,
+// waiters woken into a lock still held), 55-80 us of CPU per frame beside the fill; with
+// the DPC run on the interrupt's thread after the routine it is 2-3 switches and 22-40 us,
+// the card's thread paying only the wake-up of the interrupt's thread (about a tenth of its
+// time). Each request record's mapping check once cost a system call (mincore) and each
+// 4 KiB descriptor of a buffer a lookup; the record on the caller's live stack now needs
+// none (in the Windows build neither: VirtualQuery cost about 4 us a range under wine) and
+// a buffer's run of pages is looked up once.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

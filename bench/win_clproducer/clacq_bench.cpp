@@ -26,7 +26,8 @@
 // own loop pays too, and at 64x64 two more thread hand-overs per frame on the consumer's road
 // (delivery thread, consumer) than the one-thread card loop, which drains several completions per
 // wake-up.
-// Each request through the emulated driver costs about 10 us here, as much as the card loop's
+// Each request through the emulated driver cost about 10 us here (three VirtualQuery checks of
+// its records; 0.6 us since a record on the caller's stack needs none), as much as the card loop's
 // get or add: the delivery thread's two register reads per frame (lost count, bytes written) cost
 // the consumer's road ~20 us a frame (the card loop with them fell from ~15,000 to ~10,000
 // frames/s). They are now one burst request. Both sleeping waits of the frame path (the delivery

@@ -3,6 +3,12 @@
 // text, and nothing written past the caller's output buffer.
 #include <functional>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "cl_test_util.hpp"
 
 using namespace cltest;
@@ -264,3 +270,42 @@ TEST(ControlTable, BadCallerBuffersFailWithoutTouchingAnything) {
   EXPECT_FALSE(vcl_device_io_control(raw, IOCTL_PCIE_FAN_AUTO, nullptr, 0, &v, 4, nullptr));
   EXPECT_EQ(vcl_get_last_error(), kInvalidHandle);
 }
+
+#ifndef _WIN32
+// A caller's record on its own stack needs no look-up of the process's mappings; one that starts
+// there and runs past the stack's top is refused all the same, not written into what lies above.
+TEST(ControlTable, AnOutputRunningPastTheTopOfTheCallersStackIsRefused) {
+  scenario sc("cl_one.json");
+  handle h;
+  ASSERT_TRUE(h.ok());
+  const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE)), stack_size = 256 * page;
+  void* region = ::mmap(nullptr, stack_size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  auto* top = static_cast<std::uint8_t*>(region) + stack_size;
+  ASSERT_EQ(::mprotect(top, page, PROT_NONE), 0);
+  struct job {
+    const handle* h;
+    std::uint8_t* top;
+    result on_stack, past_top;
+  } j{&h, top, {}, {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ASSERT_EQ(::pthread_attr_setstack(&attr, region, stack_size), 0);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    auto* j = static_cast<job*>(p);
+    pcie_channel_info info{};
+    j->on_stack = io(*j->h, IOCTL_PCIE_GET_CHANNEL_INFO, nullptr, 0, &info, sizeof info);
+    // The last 8 bytes below the top are the thread's own; the rest of the record would lie above.
+    j->past_top = io(*j->h, IOCTL_PCIE_GET_CHANNEL_INFO, nullptr, 0, j->top - 8, sizeof(pcie_channel_info));
+    return nullptr;
+  };
+  ASSERT_EQ(::pthread_create(&t, &attr, run, &j), 0);
+  ::pthread_join(t, nullptr);
+  ::pthread_attr_destroy(&attr);
+  ::munmap(region, stack_size + page);
+  EXPECT_TRUE(j.on_stack.ok);
+  EXPECT_FALSE(j.past_top.ok);
+  EXPECT_EQ(j.past_top.error, kNoAccess);
+}
+#endif

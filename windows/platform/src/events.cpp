@@ -60,8 +60,11 @@ struct event_entry {
       win32_set_event(win);
       return;
     }
-    std::lock_guard lk(mu);
-    signaled = 1;
+    {
+      std::lock_guard lk(mu);
+      signaled = 1;
+    }
+    // Outside the lock, so the waiter it wakes does not block on it again at once.
     if (synchronization)
       cv.notify_one();
     else

@@ -94,28 +94,40 @@ bool dma_memory_ok(std::uint64_t address, std::uint64_t length) {
   return address >= it->first && address + length >= address && address + length <= end;
 }
 
+namespace {
+
+// The top of the calling thread's stack (its highest address); 0 when unknown.
+std::uintptr_t stack_top() {
+#ifdef _WIN32
+  return win32_stack_base();
+#else
+  thread_local const std::uintptr_t top = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t(0);
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool got = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    return got ? reinterpret_cast<std::uintptr_t>(low) + size : std::uintptr_t(0);
+  }();
+  return top;
+#endif
+}
+
+}  // namespace
+
 bool process_memory_ok(const void* address, std::size_t length, bool writable) {
   if (length == 0) return true;
   const auto start = reinterpret_cast<std::uintptr_t>(address);
   if (address == nullptr || start + length < start) return false;
+  // The live part of the calling thread's own stack, from here to its top, is mapped and
+  // writable: the small request records a caller keeps there need no look-up (a system call
+  // natively, under wine about 3 us a range).
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (start >= frame && start + length <= stack_top()) return true;
 #ifdef _WIN32
   return win32_memory_ok(address, length, writable);
 #else
-  // The live part of the calling thread's own stack, from here to its top, is mapped and
-  // writable: the small request records a caller keeps there need no system call.
-  {
-    thread_local const std::uintptr_t stack_top = [] {
-      pthread_attr_t attr;
-      if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t(0);
-      void* low = nullptr;
-      std::size_t size = 0;
-      const bool got = pthread_attr_getstack(&attr, &low, &size) == 0;
-      pthread_attr_destroy(&attr);
-      return got ? reinterpret_cast<std::uintptr_t>(low) + size : std::uintptr_t(0);
-    }();
-    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (start >= frame && start + length <= stack_top) return true;
-  }
   // The process's mappings with the access asked for must cover the range
   // without a gap. /proc/self/maps is read again only when the last reading
   // does not cover the range or a page of it is no longer mapped (mincore).

@@ -144,46 +144,47 @@ struct interrupt : object {
   PFN_WDF_INTERRUPT_DPC dpc = nullptr;
   sync::recursive_mutex lock;  // the interrupt lock the ISR runs under
   sync::mutex mu;
-  sync::condition_variable cv;
-  bool poked = false, dpc_queued = false, stopping = false, connected = false;
-  bool isr_running = false, dpc_running = false;
-  std::thread isr_thread, dpc_thread;
+  sync::condition_variable wake_cv;  // the interrupt's thread: the line, a queued DPC, the stop
+  sync::condition_variable idle_cv;  // a disconnect: the routine and the DPC are done
+  bool poked = false, dpc_queued = false, stopping = false, connected = false, running = false;
+  std::thread thread;
 
+  // Notified after the flag is set and the lock left: the woken thread finds it free.
   void poke() {
-    std::lock_guard lk(mu);
-    poked = true;
-    cv.notify_all();
+    {
+      std::lock_guard lk(mu);
+      poked = true;
+    }
+    wake_cv.notify_one();
   }
-  void isr_loop() {
+  // The interrupt's processor: the routine under the interrupt lock while the line is raised,
+  // then the DPC it queued, as a DPC runs on the processor that queued it once the routine is
+  // done. One thread for both: a completion costs one wake-up here, not two, and the DPC never
+  // waits for the interrupt lock the routine still holds.
+  void loop() {
     std::unique_lock lk(mu);
     for (;;) {
-      cv.wait(lk, [&] { return poked || stopping; });
+      wake_cv.wait(lk, [&] { return poked || dpc_queued || stopping; });
       if (stopping) return;
+      const bool serve = poked && connected;
       poked = false;
-      if (!connected) continue;
-      isr_running = true;
+      running = true;
       lk.unlock();
-      for (int spins = 0; spins < 64 && dev->hw->interrupt_asserted(); ++spins) {
-        std::lock_guard il(lock);
-        if (!isr(this, 0)) break;
+      if (serve) {
+        for (int spins = 0; spins < 64 && dev->hw->interrupt_asserted(); ++spins) {
+          std::lock_guard il(lock);
+          if (!isr(this, 0)) break;
+        }
       }
       lk.lock();
-      isr_running = false;
-      cv.notify_all();
-    }
-  }
-  void dpc_loop() {
-    std::unique_lock lk(mu);
-    for (;;) {
-      cv.wait(lk, [&] { return dpc_queued || stopping; });
-      if (stopping) return;
-      dpc_queued = false;
-      dpc_running = true;
-      lk.unlock();
-      dpc(this, dev);
-      lk.lock();
-      dpc_running = false;
-      cv.notify_all();
+      if (dpc_queued) {
+        dpc_queued = false;
+        lk.unlock();
+        if (dpc) dpc(this, dev);
+        lk.lock();
+      }
+      running = false;
+      idle_cv.notify_all();
     }
   }
   // Disconnects the interrupt and waits until its routine and DPC are done
@@ -191,20 +192,18 @@ struct interrupt : object {
   void disconnect() {
     std::unique_lock lk(mu);
     connected = false;
-    cv.wait(lk, [&] { return !isr_running && !dpc_queued && !dpc_running; });
+    idle_cv.wait(lk, [&] { return !running && !dpc_queued; });
   }
   void start() {
-    isr_thread = std::thread([this] { isr_loop(); });
-    if (dpc) dpc_thread = std::thread([this] { dpc_loop(); });
+    thread = std::thread([this] { loop(); });
   }
   void stop() {
     {
       std::lock_guard lk(mu);
       stopping = true;
-      cv.notify_all();
     }
-    if (isr_thread.joinable()) isr_thread.join();
-    if (dpc_thread.joinable()) dpc_thread.join();
+    wake_cv.notify_all();
+    if (thread.joinable()) thread.join();
   }
   ~interrupt() override { stop(); }
 };
@@ -530,10 +529,13 @@ NTSTATUS WdfInterruptCreate(WDFDEVICE device, WDF_INTERRUPT_CONFIG* config, WDF_
 
 BOOLEAN WdfInterruptQueueDpcForIsr(WDFINTERRUPT interrupt) {
   auto* i = static_cast<plat::interrupt*>(interrupt);
-  std::lock_guard lk(i->mu);
-  const bool was = i->dpc_queued;
-  i->dpc_queued = true;
-  i->cv.notify_all();
+  bool was;
+  {
+    std::lock_guard lk(i->mu);
+    was = i->dpc_queued;
+    i->dpc_queued = true;
+  }
+  i->wake_cv.notify_one();  // no waiter when the routine queues it: it runs next on this thread
   return !was;
 }
 

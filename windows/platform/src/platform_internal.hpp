@@ -21,5 +21,6 @@ void win32_set_event(void* handle);
 void win32_reset_event(void* handle);
 void win32_close_handle(void* handle);
 bool win32_memory_ok(const void* address, std::size_t length, bool writable);
+std::uintptr_t win32_stack_base();  // the calling thread's stack top (its highest address)
 
 }  // namespace plat

@@ -37,6 +37,12 @@ bool win32_memory_ok(const void* address, std::size_t length, bool writable) {
   return true;
 }
 
+std::uintptr_t win32_stack_base() {
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);  // read from the thread's own block, no system call
+  return high;
+}
+
 #else
 
 void* win32_duplicate_event(void*) { return nullptr; }
@@ -44,6 +50,7 @@ void win32_set_event(void*) {}
 void win32_reset_event(void*) {}
 void win32_close_handle(void*) {}
 bool win32_memory_ok(const void*, std::size_t, bool) { return false; }
+std::uintptr_t win32_stack_base() { return 0; }
 
 #endif
 

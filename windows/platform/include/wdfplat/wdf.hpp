@@ -6,7 +6,7 @@
 //
 // Threads: a queue runs one request at a time on the caller's thread; the
 // interrupt routine runs under the interrupt lock on the interrupt's own thread,
-// the DPC on a DPC thread; a timer callback on the timer's thread.
+// the DPC it queued on that thread after it; a timer callback on the timer's thread.
 #pragma once
 
 #include <cstddef>
