@@ -24,6 +24,9 @@ class CGentlEvent {
   CGentlEvent& operator=(const CGentlEvent&) = delete;
 
   void Set();
+  // Sets the signal and wakes one waiter: for a signal that the first waiter
+  // consumes anyway, without waking the others only to sleep again.
+  void Post();
   void Reset();
   void ClearWake();
   void Abort();
@@ -43,7 +46,8 @@ using user_pointer_reader = void* (*)(void* buffer);
 // A data stream's input list (queued, waiting for the engine) and output queue
 // (filled, waiting for EventGetData). Holds buffer handles only; a buffer sits
 // in at most one of them. Its lock is taken last (after a listener's) and is
-// never held while calling out, so it is a plain mutex.
+// never held while calling out, so it is a plain mutex. Waiters for filled
+// buffers wait on their listener's signal, not here.
 class buffer_queue {
  public:
   buffer_queue() = default;
@@ -87,7 +91,7 @@ class buffer_queue {
   mutable std::mutex m_mutex;
   std::vector<void*> m_input;
   std::vector<void*> m_output;
-  CGentlEvent m_output_signal;
+  // Only the delivery thread waits on it, and only for an empty input list.
   CGentlEvent m_input_signal;
   bool m_released = false;
 };
@@ -126,7 +130,6 @@ class CNewBufListenner : public CGentlListenner {
   void set_killed(bool killed) override;
   void kill() override;
 
-  void set_waiting(bool waiting);
   uint64_t delivered() const;
   // bind in two steps, for a notifier that wakes after its own unlock: attach
   // answers whether the listener is to be woken, wake sets its signal.
@@ -134,12 +137,10 @@ class CNewBufListenner : public CGentlListenner {
   void wake();
 
  private:
-  GC_ERROR take(new_buffer_data* out);
+  // With m_mutex held.
+  GC_ERROR take_locked(new_buffer_data* out);
 
   uint32_t m_type = 1;
-  // Set and cleared around every EventGetData wait; an atomic, so that this
-  // costs the consumer no round trips through the listener's mutex.
-  std::atomic<uint8_t> m_waiting{0};
   uint8_t m_killed = 0;
   uint8_t m_enabled = 1;
   // Shared so that a waiter keeps the queues alive while the stream closes.
@@ -195,8 +196,16 @@ class CBufNotifyEvent : public CNotifyEvent {
 
 namespace gentl {
 
-// Guarded by the event lock.
-std::map<void*, void*>& listener_table();
+// A registered event: its data stream and its listener. The listener is held
+// here, so that an event call finds it without the stream notifier's lock,
+// which the delivery thread takes for every frame.
+struct listener_entry {
+  void* stream = nullptr;
+  std::shared_ptr<CNewBufListenner> listener;
+};
+
+// By event handle; guarded by the event lock.
+std::map<void*, listener_entry>& listener_table();
 
 // Removes every listener registered on the given data stream.
 void purge_listeners_of(void* data_stream);

@@ -19,6 +19,14 @@ void CGentlEvent::Set() {
   m_cond.notify_all();
 }
 
+void CGentlEvent::Post() {
+  {
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_signalled = 1;
+  }
+  m_cond.notify_one();
+}
+
 void CGentlEvent::Reset() {
   std::lock_guard<std::mutex> l(m_mutex);
   m_signalled = 0;
@@ -75,7 +83,9 @@ bool buffer_queue::queue(void* buffer) {
   std::lock_guard<std::mutex> l(m_mutex);
   if (holds(m_input, buffer) || holds(m_output, buffer)) return false;
   m_input.push_back(buffer);
-  m_input_signal.Set();
+  // complete() waits only while the list is empty, having cleared the signal
+  // under this lock: the first buffer is the one it waits for.
+  if (m_input.size() == 1) m_input_signal.Post();
   return true;
 }
 
@@ -88,22 +98,19 @@ void buffer_queue::unqueue(void* buffer) {
 GC_ERROR buffer_queue::complete(void* buffer, uint64_t timeout) {
   if (!open) return GC_ERR_NOT_INITIALIZED;
   if (!buffer) return GC_ERR_INVALID_PARAMETER;
-  {
-    std::unique_lock<std::mutex> l(m_mutex);
-    if (m_released) return GC_ERR_RESOURCE_IN_USE;
-    if (m_input.empty()) {
-      m_input_signal.ClearWake();
-      l.unlock();
-      if (!m_input_signal.Wait(timeout)) return GC_ERR_RESOURCE_IN_USE;
-    }
+  std::unique_lock<std::mutex> l(m_mutex);
+  if (m_released) return GC_ERR_RESOURCE_IN_USE;
+  if (m_input.empty()) {
+    m_input_signal.ClearWake();
+    l.unlock();
+    if (!m_input_signal.Wait(timeout)) return GC_ERR_RESOURCE_IN_USE;
+    l.lock();
+    if (m_released || m_input.empty()) return GC_ERR_RESOURCE_IN_USE;
   }
-  std::lock_guard<std::mutex> l(m_mutex);
-  if (m_released || m_input.empty()) return GC_ERR_RESOURCE_IN_USE;
   auto it = std::find(m_input.begin(), m_input.end(), buffer);
   if (it == m_input.end()) return GC_ERR_NO_DATA;
   m_input.erase(it);
   m_output.push_back(buffer);
-  m_output_signal.Set();
   return GC_ERR_SUCCESS;
 }
 
@@ -112,7 +119,6 @@ bool buffer_queue::take(void** buffer, void** user, user_pointer_reader reader) 
   if (m_output.empty()) return false;
   *buffer = m_output.front();
   m_output.erase(m_output.begin());
-  if (m_output.empty()) m_output_signal.ClearWake();
   *user = reader ? reader(*buffer) : nullptr;
   return true;
 }
@@ -124,7 +130,6 @@ void buffer_queue::input_to_output(void (*each)(void* buffer)) {
     m_output.push_back(b);
   }
   m_input.clear();
-  if (!m_output.empty()) m_output_signal.Set();
 }
 
 void buffer_queue::discard_output() {
@@ -135,7 +140,6 @@ void buffer_queue::discard_output() {
 void buffer_queue::flush() {
   std::lock_guard<std::mutex> l(m_mutex);
   m_input_signal.Set();
-  m_output_signal.Set();
   m_input.clear();
   m_output.clear();
 }
@@ -143,14 +147,12 @@ void buffer_queue::flush() {
 void buffer_queue::wake() {
   std::lock_guard<std::mutex> l(m_mutex);
   m_input_signal.Set();
-  m_output_signal.Set();
 }
 
 void buffer_queue::release_waiters() {
   std::lock_guard<std::mutex> l(m_mutex);
   m_released = true;
   m_input_signal.Set();
-  m_output_signal.Set();
 }
 
 void buffer_queue::rearm() {
@@ -229,9 +231,9 @@ bool CNewBufListenner::attach(const std::shared_ptr<buffer_queue>& vector) {
 }
 
 // Outside the listener's mutex: a consumer woken here takes that mutex next.
-// A kill between the attach and this Set still ends the wait with -1012,
+// A kill between the attach and this Post still ends the wait with -1012,
 // since the killed flag is read after every wait.
-void CNewBufListenner::wake() { m_signal.Set(); }
+void CNewBufListenner::wake() { m_signal.Post(); }
 
 bool CNewBufListenner::is_killed() {
   std::lock_guard<std::mutex> l(m_mutex);
@@ -253,27 +255,20 @@ void CNewBufListenner::kill() {
   m_signal.Set();
 }
 
-void CNewBufListenner::set_waiting(bool waiting) { m_waiting.store(waiting ? 1 : 0, std::memory_order_relaxed); }
-
 uint64_t CNewBufListenner::delivered() const {
   std::lock_guard<std::mutex> l(m_mutex);
   return m_delivered;
 }
 
 // Takes the oldest filled buffer of the bound vector, without waiting; -1012
-// once the listener is killed.
-GC_ERROR CNewBufListenner::take(new_buffer_data* out) {
-  std::shared_ptr<buffer_queue> vector;
-  {
-    std::lock_guard<std::mutex> l(m_mutex);
-    if (m_killed) return GC_ERR_ABORT;
-    vector = m_vector;
-  }
+// once the listener is killed. The queue's lock comes after the listener's.
+GC_ERROR CNewBufListenner::take_locked(new_buffer_data* out) {
+  if (m_killed) return GC_ERR_ABORT;
+  buffer_queue* vector = m_vector.get();  // kept by m_vector while m_mutex is held
   if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
   void* buffer = nullptr;
   void* user = nullptr;
   if (!vector->take(&buffer, &user, m_reader)) return GC_ERR_NO_DATA;
-  std::lock_guard<std::mutex> l(m_mutex);
   ++m_delivered;
   m_current = buffer;
   m_last = buffer;
@@ -286,18 +281,23 @@ GC_ERROR CNewBufListenner::take(new_buffer_data* out) {
 // Waits on the listener's own signal, never holding a lock while blocked, so
 // the delivery thread's notification is never held up by a waiting consumer.
 GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
-  {
+  auto take = [&] {
     std::lock_guard<std::mutex> l(m_mutex);
-    if (!m_enabled) return GC_ERR_NOT_INITIALIZED;
-    if (m_killed) return GC_ERR_ABORT;
-  }
-  const bool forever = timeout == GENTL_INFINITE;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeout, 1ULL << 43));
+    return take_locked(out);
+  };
   try {
+    GC_ERROR rc = GC_ERR_SUCCESS;
+    {
+      std::lock_guard<std::mutex> l(m_mutex);
+      if (!m_enabled) return GC_ERR_NOT_INITIALIZED;
+      // A buffer already waiting is handed out without reading the clock.
+      rc = take_locked(out);
+    }
+    if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
+    const bool forever = timeout == GENTL_INFINITE;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeout, 1ULL << 43));
     for (;;) {
-      GC_ERROR rc = take(out);
-      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
       uint64_t wait_ms = timeout;
       if (!forever) {
         const auto left =
@@ -307,10 +307,9 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
       const bool signalled = m_signal.Wait(wait_ms);
       // take() reads the killed flag first: a kill that raced with the wait
       // ends the call with -1012.
-      if (!signalled) {
-        rc = take(out);
-        return rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT ? rc : GC_ERR_TIMEOUT;
-      }
+      rc = take();
+      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
+      if (!signalled) return GC_ERR_TIMEOUT;
     }
   } catch (const std::exception&) {
     ZT_LOG_ERROR("get buf exception");
@@ -407,11 +406,12 @@ void CBufNotifyEvent::notify(const std::shared_ptr<buffer_queue>& vector, bool k
     notify_locked(vector, kill);
     return;
   }
-  // The delivery thread's call once per frame. The woken consumer goes on to
-  // take this notifier's mutex (EventGetData finds its listener under it), so
-  // the wake comes after the unlock. A stream has one listener; any other is
-  // woken under the lock.
-  std::shared_ptr<CNewBufListenner> to_wake;
+  // The delivery thread's call once per frame. The wake comes after the
+  // unlock, so that the woken consumer never waits for a lock this thread still
+  // holds. A stream has one listener; any other is woken under the lock. A plain
+  // pointer, with no reference count shared with the consumer's: a listener
+  // lives until shutdown(), which comes only after the delivery thread ended.
+  CNewBufListenner* to_wake = nullptr;
   {
     std::lock_guard<std::mutex> l(m_mutex);
     for (auto& listener : m_registered) {
@@ -419,7 +419,7 @@ void CBufNotifyEvent::notify(const std::shared_ptr<buffer_queue>& vector, bool k
       if (to_wake)
         listener->wake();
       else
-        to_wake = listener;
+        to_wake = listener.get();
     }
   }
   if (to_wake) to_wake->wake();

@@ -67,15 +67,15 @@ std::string last_error_text() {
   return s.error_text;
 }
 
-std::map<void*, void*>& listener_table() {
-  static std::map<void*, void*> table;
+std::map<void*, listener_entry>& listener_table() {
+  static std::map<void*, listener_entry> table;
   return table;
 }
 
 void purge_listeners_of(void* data_stream) {
   auto& table = listener_table();
   for (auto it = table.begin(); it != table.end();) {
-    if (it->second == data_stream)
+    if (it->second.stream == data_stream)
       it = table.erase(it);
     else
       ++it;
@@ -101,7 +101,7 @@ std::shared_ptr<CNewBufListenner> listener_of(EVENT_HANDLE event) {
   auto& table = listener_table();
   auto it = table.find(event);
   if (!event || it == table.end()) return nullptr;
-  return static_cast<CGentlDataStream*>(it->second)->find_listener(event);
+  return it->second.listener;
 }
 
 int32_t get_handle_type(const void* handle, void** module) {
@@ -621,9 +621,9 @@ ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, 
       auto& table = listener_table();
       auto it = table.find(event);
       if (it == table.end()) return recorded(GC_ERR_INVALID_HANDLE);
-      // The stream is alive while its entry is in the table; the listener
-      // stays alive for this call even when the stream closes meanwhile.
-      listener = static_cast<CGentlDataStream*>(it->second)->find_listener(event);
+      // The listener stays alive for this call even when the stream closes
+      // meanwhile.
+      listener = it->second.listener;
       if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
       if (listener->get_type() != EVENT_NEW_BUFFER) return recorded(GC_ERR_NOT_IMPLEMENTED);
     }
@@ -634,10 +634,8 @@ ZT_EXPORT GC_ERROR EventGetData(EVENT_HANDLE event, void* buffer, size_t* size, 
       *size = sizeof(new_buffer_data);
       return recorded(GC_ERR_BUFFER_TOO_SMALL);
     }
-    listener->set_waiting(true);
     new_buffer_data data{};
     const GC_ERROR rc = listener->get_new_buf(&data, timeout);
-    listener->set_waiting(false);
     if (rc != GC_ERR_SUCCESS) return recorded(rc);
     std::memcpy(buffer, &data, sizeof data);
     *size = sizeof data;
@@ -652,7 +650,7 @@ ZT_EXPORT GC_ERROR EventKill(EVENT_HANDLE event) {
     auto& table = listener_table();
     auto it = table.find(event);
     if (it == table.end()) return recorded(GC_ERR_INVALID_HANDLE);
-    std::shared_ptr<CNewBufListenner> listener = static_cast<CGentlDataStream*>(it->second)->find_listener(event);
+    std::shared_ptr<CNewBufListenner> listener = it->second.listener;
     if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
     listener->set_killed(true);
     return GC_ERR_SUCCESS;
@@ -687,7 +685,7 @@ ZT_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE event, EVENT_INFO_CMD command, INFO
     std::shared_ptr<CNewBufListenner> listener = listener_of(event);
     if (!listener) return recorded(GC_ERR_INVALID_HANDLE);
     if (!size) return recorded(GC_ERR_INVALID_PARAMETER);
-    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
+    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event].stream);
     switch (command) {
       case EVENT_EVENT_TYPE: {
         const int32_t t = EVENT_NEW_BUFFER;
@@ -721,7 +719,7 @@ ZT_EXPORT GC_ERROR EventFlush(EVENT_HANDLE event) {
   ZT_GUARD("EventFlush", {
     std::lock_guard<std::mutex> e(state().event_lock);
     if (!listener_of(event)) return recorded(GC_ERR_INVALID_HANDLE);
-    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event]);
+    auto* stream = static_cast<CGentlDataStream*>(listener_table()[event].stream);
     return recorded(stream->DSFlushQueue(ACQ_QUEUE_OUTPUT_DISCARD));
   });
 }

@@ -29,7 +29,7 @@ GC_ERROR GCRegisterEvent(EVENTSRC_HANDLE source, EVENT_TYPE type, EVENT_HANDLE* 
   EVENT_HANDLE handle = nullptr;
   const GC_ERROR rc = stream->register_new_buffer(&handle);
   if (rc != GC_ERR_SUCCESS) return noted(rc);
-  listener_table().emplace(handle, source);
+  listener_table().emplace(handle, listener_entry{source, stream->find_listener(handle)});
   *event = handle;
   return GC_ERR_SUCCESS;
 }

@@ -100,6 +100,46 @@ TEST(gentl_event, complete_refuses_a_buffer_not_queued) {
   EXPECT_EQ(v.complete(&a, GENTL_INFINITE), GC_ERR_RESOURCE_IN_USE);
 }
 
+// The delivery thread waiting in complete() for an empty input list is woken by what ends the
+// wait, never left to its time-out: a queued buffer (the one it holds or another), a release.
+TEST(gentl_event, complete_waiting_for_an_empty_input_list_wakes) {
+  enum class wake_by {
+    queue_same,
+    queue_other,
+    release
+  };
+  struct wake_case {
+    wake_by how;
+    GC_ERROR expected;
+  };
+  const wake_case cases[] = {{wake_by::queue_same, GC_ERR_SUCCESS},
+                             {wake_by::queue_other, GC_ERR_NO_DATA},
+                             {wake_by::release, GC_ERR_RESOURCE_IN_USE}};
+  for (const wake_case& c : cases) {
+    buffer_queue v;
+    v.open = true;
+    int a = 0, b = 0;
+    // The list was not empty before: a signal left from then must not end the later wait.
+    ASSERT_TRUE(v.queue(&b));
+    ASSERT_TRUE(v.queue(&a));
+    ASSERT_EQ(v.complete(&b, 0), 0);
+    ASSERT_EQ(v.complete(&a, 0), 0);
+    v.discard_output();
+    std::atomic<GC_ERROR> result{1};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread t([&] { result = v.complete(&a, 60000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result.load(), 1) << static_cast<int>(c.how);
+    if (c.how == wake_by::release)
+      v.release_waiters();
+    else
+      ASSERT_TRUE(v.queue(c.how == wake_by::queue_same ? &a : &b));
+    t.join();
+    EXPECT_EQ(result.load(), c.expected) << static_cast<int>(c.how);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << static_cast<int>(c.how);
+  }
+}
+
 TEST(gentl_event, notifier_has_one_listener) {
   CBufNotifyEvent n;
   CNewBufListenner* l = nullptr;
