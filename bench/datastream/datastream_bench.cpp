@@ -10,7 +10,7 @@
 //   encoding the same raw frames with the same settings.
 //
 // Where the capture's time goes at 64x64 (perf record --call-graph dwarf): the capture thread's
-// own work (seven DSGetBufferInfo calls, publishing, the recycling walk) is about a tenth of its
+// own work (then seven DSGetBufferInfo calls, publishing, the recycling walk) is about a tenth of its
 // samples, ~0.6 us a frame; the rest is waiting in EventGetData and futex wakes in DSQueueBuffer.
 // No allocation or signal per frame. The buffer manager once kept the newest half of the pool
 // ready whatever was held (the producer then held 3-7 of 8 buffers, 0.53-0.71 of the plain loop);
@@ -22,8 +22,17 @@
 // 64x64 on a quiet machine (2026-12-17, three runs): 0.73 (0.65-0.77), aim not reached. The emulated
 // camera stopped comparing its pattern's name on every pixel and line, and the plain loop rose from
 // 148,000 to up to 185,000 frames/s while the capture stays at 115,000-121,000: its own work per
-// frame (seven buffer-information calls, publishing, the recycling walk, about 3 us against the
+// frame (then seven buffer-information calls, publishing, the recycling walk, about 3 us against the
 // plain loop's 5.4) now decides the rate, not the wake-ups.
+//
+// A buffer's memory address is now asked at its first frame after the announce, not every frame
+// (six calls a frame: time stamp, pixel format and its namespace, width, height and padding are
+// the frame's own, and a producer may change them while the stream runs). Capture thread in
+// callgrind: 6,490 instructions a frame before, 5,930 after, about 5,300 of them inside the
+// producer's calls (a DSGetBufferInfo costs about 480: its API lock, handle checks, the stream's
+// lock), against 2,450 for the plain loop's wait and re-queue. The capture against itself asking
+// the address every frame, rounds in turn in one process on two shared cores: 1.06 (0.99-1.14,
+// eight runs); against the plain loop 0.78 there. What is left is mostly the producer's cost a call.
 #include <QCoreApplication>
 
 #include <stdlib.h>

@@ -8,6 +8,11 @@
 // The capture once handed buffers back only when more than half of them were ready (0.52-0.69 of
 // the loop at 64x64, as the loop holding half its buffers); its buffer manager now keeps the newest
 // half only while a consumer that walks on from a frame it holds (the saver) holds one.
+//
+// A frame asks only its time stamp since a buffer's memory address is asked at its first delivery
+// after the announce: capture thread in callgrind 3,790 instructions a frame before, 3,270 after;
+// the rate did not move (0.99 of the capture asking the address every frame, rounds in turn in one
+// process on two shared cores, eight runs): the producer's and the emulator's threads decide it.
 #include <QCoreApplication>
 
 #include <stdlib.h>

@@ -267,6 +267,7 @@ bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload,
   if (own) m_memory.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     ds_buf& b = m_buf_mgr->at(i);
+    b.base = nullptr;  // asked again at the buffer's first frame
     GC_ERROR rc;
     if (own) {
       m_memory[i].resize(payload);
@@ -331,9 +332,15 @@ bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_in
   };
   b.host_ts = now_ns();
   uint64_t v = 0;
-  auto [rc, size] = info(BUFFER_INFO_BASE, v);
-  if (rc < 0 || size != sizeof(void*)) return unreadable("BUFFER_INFO_BASE");
-  b.base = reinterpret_cast<const uint8_t*>(v);
+  GC_ERROR rc = GC_ERR_SUCCESS;
+  size_t size = 0;
+  // The memory of an announced buffer does not move: its address is asked at the buffer's first
+  // frame after the announce (which cleared it), not again for every frame.
+  if (!b.base) {
+    std::tie(rc, size) = info(BUFFER_INFO_BASE, v);
+    if (rc < 0 || size != sizeof(void*)) return unreadable("BUFFER_INFO_BASE");
+    b.base = reinterpret_cast<const uint8_t*>(v);
+  }
   std::tie(rc, size) = info(BUFFER_INFO_TIMESTAMP_NS, v);
   if (rc == GC_ERR_SUCCESS && size == 8) {
     b.ts = v;

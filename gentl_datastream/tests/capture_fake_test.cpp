@@ -1,8 +1,8 @@
 // The capture's start and stop on the shared fake producer: the order of starting, the reverse
 // undo after a failure at each step, and a stream whose buffers can never be read (the fake
 // reports no pixel-format namespace), which must not starve the pool. Then the frames themselves:
-// x-padding, missing time stamps, a format changed mid-stream, a share of bad frames and the
-// stream's error register.
+// x-padding, each run's buffer memory, missing time stamps, a format changed mid-stream, a share
+// of bad frames and the stream's error register.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -304,6 +304,55 @@ INSTANTIATE_TEST_SUITE_P(Padding, CapturePadding,
                          ::testing::Values(padding_case{"none", 0, false, 64}, padding_case{"sixteen", 16, false, 80},
                                            padding_case{"odd", 3, false, 67}, padding_case{"not_told", 0, true, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct memory_run {
+  const char* what;
+  bool own;   // the capture's own memory, else the producer's
+  bool keep;  // own memory kept after the stop
+  int buffers;
+  int64_t unreadable;  // the run's first buffer-information calls that fail (its first frame's memory)
+};
+
+// A buffer's memory is asked at its first frame of a run, not for every frame. Every start
+// announces anew (own memory or the producer's, another count), and each run's frames must point at
+// the memory their buffer has in that run, never at an earlier run's. A first frame whose memory
+// cannot be read is dropped and counted, and its buffer's next frame asks again.
+TEST_F(CaptureFake, EachRunsFramesLieInThatRunsMemory) {
+  const memory_run runs[] = {
+      {"own memory, let go at the stop", true, false, 3, 0},
+      {"the producer's memory", false, false, 3, 0},
+      {"own memory kept", true, true, 4, 0},
+      {"the producer's memory, more buffers", false, false, 6, 0},
+      {"own memory kept, the first frame's unreadable", true, true, 4, 1},
+  };
+  make();
+  for (const memory_run& r : runs) {
+    SCOPED_TRACE(r.what);
+    capture->setAllocMemory(r.own);
+    capture->setKeepMemory(r.keep);
+    capture->setAnnounceBufferCount(r.buffers);
+    if (r.unreadable) ctl.fail("DSGetBufferInfo", GC_ERR_IO, "refused by the test", r.unreadable);
+    test_log::clear();
+    ASSERT_TRUE(capture->start());
+    std::vector<const uint8_t*> seen;  // each buffer's memory, checked against the producer's
+    EXPECT_TRUE(wait_for([&] {
+      const ds_buf* b = capture->retainLatest(0);
+      if (!b) return false;
+      void* base = nullptr;
+      size_t size = sizeof base;
+      INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+      EXPECT_EQ(cti->DSGetBufferInfo(ds, b->hdl, BUFFER_INFO_BASE, &type, &base, &size), GC_ERR_SUCCESS);
+      EXPECT_EQ(static_cast<const void*>(b->base), base) << "frame " << b->seq;
+      if (std::find(seen.begin(), seen.end(), b->base) == seen.end()) seen.push_back(b->base);
+      capture->release(b);
+      return seen.size() == size_t(r.buffers);
+    })) << seen.size()
+        << " of " << r.buffers << " buffers seen";
+    capture->stop();
+    EXPECT_EQ(capture->errorCount(), uint64_t(r.unreadable));
+    EXPECT_EQ(test_log::count("ERROR", "get BUFFER_INFO_BASE failed: refused by the test"), r.unreadable);
+  }
+}
 
 // Without a time stamp from the producer a frame carries the system time of its arrival, silently;
 // with one it carries the producer's (here nanoseconds since the acquisition started).

@@ -15,7 +15,7 @@ struct ds_buf {
   uint32_t height = 0;
   uint32_t reserved = 0;
   uint64_t plsize = 0;   // announced size in bytes
-  void* base = nullptr;  // buffer memory of the last delivery
+  void* base = nullptr;  // buffer memory, asked at the first delivery after the announce
   uint64_t timestamp = 0;
   uint64_t seq = 0;  // the capture's frame counter at the last delivery
 };

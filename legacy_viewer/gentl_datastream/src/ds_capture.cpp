@@ -159,13 +159,18 @@ bool ds_capture::load_cfg_from(uint32_t requested, bool from_stream) {
 bool ds_capture::init_ds_buf(ds_buf* p, void* hdl, uint32_t index) {
   ZT_REQUIRE(p->hdl == hdl);
   INFO_DATATYPE type = 0;
-  void* base = nullptr;
-  size_t size = sizeof base;
-  if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_BASE, &type, &base, &size) < 0 || size != 8) return false;
+  size_t size = 0;
+  // The memory of an announced buffer does not move: its address is asked at the buffer's first
+  // delivery after the announce (which cleared it), not again for every frame.
+  if (!p->base) {
+    void* base = nullptr;
+    size = sizeof base;
+    if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_BASE, &type, &base, &size) < 0 || size != 8) return false;
+    p->base = base;
+  }
   uint64_t ts = 0;
   size = sizeof ts;
   if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_TIMESTAMP, &type, &ts, &size) < 0 || size != 8) return false;
-  p->base = base;
   p->timestamp = ts;
   p->seq = index;
   return true;
@@ -215,6 +220,7 @@ bool ds_capture::start_acquisition(dtors_t& dtors) {
   const std::string fmt = m_format;
   for (uint32_t i = 0; i < m_nbuf; ++i) {
     ds_buf& r = m_mgr->at(i);
+    r.base = nullptr;  // asked again at the buffer's first delivery
     GC_ERROR rc;
     if (own) {
       m_memory[i].resize(pl);

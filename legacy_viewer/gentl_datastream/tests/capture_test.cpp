@@ -376,7 +376,10 @@ TEST_F(capture, memory_settings_choose_the_announce_and_keep_the_memory) {
   EXPECT_EQ(run(), first);  // the same memory again
   c.setAllocMemory(false);
   EXPECT_EQ(config.count(), 2);
-  run();
+  // The producer's memory now, beside ours still kept: no frame may point at an earlier run's.
+  const std::set<void*> third = run();
+  EXPECT_FALSE(third.empty());
+  for (void* base : third) EXPECT_EQ(first.count(base), 0u) << "a frame in the memory of an earlier run";
   EXPECT_EQ(ctl.calls("DSAnnounceBuffer"), 6);
   EXPECT_EQ(ctl.calls("DSAllocAndAnnounceBuffer"), 3);
   expect_released();
