@@ -71,7 +71,8 @@ ApplicationWindow {
                     objectName: "galleryComboBox"
                     Component.onCompleted: popup.open()
                     model: [Translator.beginner, Translator.expert, Translator.guru]
-                    implicitContentWidthPolicy: ComboBox.WidestText
+                    // Narrower than its entries, as in a feature tree's value column.
+                    implicitWidth: 48
                 }
                 ComboBox { model: GlobalData.imageFormatList; currentIndex: 1; implicitContentWidthPolicy: ComboBox.WidestText }
                 ComboBox { model: [Translator.unitMs]; enabled: false; implicitContentWidthPolicy: ComboBox.WidestText }

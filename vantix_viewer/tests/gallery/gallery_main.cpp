@@ -191,6 +191,10 @@ int look(QQuickWindow& window, const QString& out, bool material) {
     const QString text = entry->property("text").toString();
     if (text.isEmpty()) continue;
     texts << text;
+    // The list is as wide as its widest entry, though the box is narrower: no entry is cut.
+    check(entry->width() + 0.5 >= entry->implicitWidth(), "entry " + text +
+                                                              " whole: " + QString::number(entry->width()) +
+                                                              " wide of " + QString::number(entry->implicitWidth()));
     for (int y = 0; y < int(entry->height()); ++y)
       for (int x = 0; x < int(entry->width()); ++x)
         if (qGray(pixel_in(img, entry, QPointF(x, y)).rgb()) > 150) ++lit;
