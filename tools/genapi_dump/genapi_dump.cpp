@@ -1,7 +1,7 @@
 // genapi_dump FILE.xml|FILE.zip [REGFILE]
 // Prints a GenApi description's feature tree (categories indented) with each feature's type, access
 // mode and value, read through a register file: a binary image of the register space (all zero
-// when none is given, and beyond its end).
+// when none is given, and beyond its end, which is then said on stderr).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -30,9 +30,13 @@ class ImagePort : public genapi::IPort {
     for (int64_t i = 0; i < length; ++i) {
       uint64_t a = static_cast<uint64_t>(address + i);
       auto w = written_.find(a);
+      if (w == written_.end() && a >= image_.size()) read_past_end_ = true;
       out[i] = w != written_.end() ? w->second : a < image_.size() ? image_[a] : 0;
     }
   }
+  // Whether a register was read beyond the image (shown as 0).
+  bool read_past_end() const { return read_past_end_; }
+  std::size_t size() const { return image_.size(); }
   void Write(const void* buffer, int64_t address, int64_t length) override {
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (int64_t i = 0; i < length; ++i) written_[static_cast<uint64_t>(address + i)] = in[i];
@@ -41,6 +45,7 @@ class ImagePort : public genapi::IPort {
  private:
   std::vector<uint8_t> image_;
   std::map<uint64_t, uint8_t> written_;
+  bool read_past_end_ = false;
 };
 
 std::string type_name(genapi::INode* n) {
@@ -206,6 +211,10 @@ int run(int argc, char** argv) {
       else
         print_tree(n, seen);
   }
+  // A register file shorter than the registers read: its zeros are not the device's values.
+  if (argc == 3 && port.read_past_end())
+    std::cerr << "genapi_dump: the register file " << txt::visible(std::string(argv[2])) << " holds " << port.size()
+              << " bytes; registers read past its end are shown as 0\n";
   return 0;
 }
 

@@ -1424,6 +1424,38 @@ TEST_F(Tools, GenapiDumpShowsNamesWithNothingHidden) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
 }
 
+// A register file shorter than the registers read: the zeros past its end are said on stderr, and a
+// whole file's values print as they are.
+TEST_F(Tools, GenapiDumpSaysWhenRegistersLiePastTheRegisterFile) {
+  const fs::path xml = dir / "regs.xml";
+  std::ofstream(xml)
+      << R"(<?xml version="1.0"?><RegisterDescription ModelName="M" VendorName="V" StandardNameSpace="None" )"
+         R"(SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" )"
+         R"(SubMinorVersion="0" ToolTip="t" ProductGuid="11111111-1111-1111-1111-111111111111" )"
+         R"(VersionGuid="11111111-1111-1111-1111-111111111112" xmlns="http://www.genicam.org/GenApi/Version_1_1">)"
+         R"(<Category Name="Root"><pFeature>Gain</pFeature></Category>)"
+         R"(<IntReg Name="Gain"><Address>0x10</Address><Length>4</Length><AccessMode>RO</AccessMode>)"
+         R"(<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>)"
+         R"(<Port Name="Device"/></RegisterDescription>)";
+  struct Case {
+    std::size_t bytes;
+    const char* value;
+    bool said;
+  };
+  for (const Case c : {Case{5, "RO  0\n", true}, Case{20, "RO  117835012\n", false}}) {
+    std::string image(c.bytes, '\0');
+    for (std::size_t i = 0x10; i < c.bytes; ++i) image[i] = static_cast<char>(i - 0x10 + 4);  // 04 05 06 07
+    const fs::path regs = dir / "regs.bin";
+    std::ofstream(regs, std::ios::binary) << image;
+    const auto r = run("genapi_dump", {xml.string(), regs.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, c.value)) << c.bytes << ":\n" << r.out;
+    EXPECT_EQ(has(r.err, "holds " + std::to_string(c.bytes) + " bytes; registers read past its end are shown as 0"),
+              c.said)
+        << c.bytes << ": " << r.err;
+  }
+}
+
 // Under drop_every 3 the card drops one frame after every three, on both card families: the
 // producer's frame IDs leave the camera's own gaps and gentl_grab's "lost" counts them.
 TEST_F(Tools, GentlGrabReportsTheFramesTheCardLost) {
