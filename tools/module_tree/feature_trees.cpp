@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gentl_model/gentl_module.h"
+#include "library_output.h"
 #include "printable.h"
 #include "vv_log/viewer_log.hpp"
 #include "ztlog/log.hpp"
@@ -18,7 +19,7 @@ using namespace async_model;
 
 namespace {
 
-void print_error(const std::string& what) { std::fprintf(stderr, "module_tree: %s\n", what.c_str()); }
+void print_error(const std::string& what) { std::fprintf(tools::err(), "module_tree: %s\n", what.c_str()); }
 
 std::mutex g_error_mutex;
 std::string g_last_error;  // the last error the tool's own logger wrote
@@ -168,15 +169,15 @@ bool feature_trees::refresh() {
 void feature_trees::print() const {
   for (const auto& t : m_trees) {
     if (!t.root->data(0, InitializedRole).toBool()) {
-      std::printf("%s  features not loaded\n", printable(QString::fromStdString(t.path)).c_str());
+      std::fprintf(tools::out(), "%s  features not loaded\n", printable(QString::fromStdString(t.path)).c_str());
       continue;
     }
-    std::printf("%s\n", printable(QString::fromStdString(t.path)).c_str());
+    std::fprintf(tools::out(), "%s\n", printable(QString::fromStdString(t.path)).c_str());
     std::vector<std::string> lines;
     lines_of(*t.model, QModelIndex(), 0, lines);
-    for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    for (const auto& l : lines) std::fprintf(tools::out(), "%s\n", l.c_str());
   }
-  std::fflush(stdout);
+  std::fflush(tools::out());
 }
 
 // A module by its path in the tree or by its key (the producer's file name in place of its path).

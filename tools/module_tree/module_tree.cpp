@@ -94,7 +94,7 @@ void collect(const tree& model, const QModelIndex& parent, int depth, std::vecto
 
 // A line that could not be written (a closed pipe, a full disk) ends the watch: said at the end.
 void stop_on_lost_output() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) g_stop = true;
+  if (std::fflush(tools::out()) != 0 || std::ferror(tools::out())) g_stop = true;
 }
 
 bool wait_idle(tree& model) {
@@ -118,7 +118,7 @@ static int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::fputs(usage, stdout);
+      std::fputs(usage, tools::out());
       return 0;
     }
     std::string error;
@@ -127,19 +127,19 @@ static int run(int argc, char** argv) {
 #ifdef MODULE_TREE_FEATURES
     } else if (module_tree::take_feature_option(argc, argv, i, features, error)) {
       if (!error.empty()) {
-        std::fprintf(stderr, "module_tree: %s\n%s", error.c_str(), usage);
+        std::fprintf(tools::err(), "module_tree: %s\n%s", error.c_str(), usage);
         return 2;
       }
 #endif
     } else if (a.size() > 1 && a.front() == '-') {
-      std::fprintf(stderr, "module_tree: unknown option %s\n%s", a.c_str(), usage);
+      std::fprintf(tools::err(), "module_tree: unknown option %s\n%s", a.c_str(), usage);
       return 2;
     } else {
       const std::string name = producer_name(a);
       // One file is loaded once: the second name of the same path loads nothing.
       if (const auto first = std::find(names.begin(), names.end(), name); first != names.end()) {
         const std::string& as = args[first - names.begin()];
-        std::fprintf(stderr, "module_tree: %s: not loaded again: %s%s\n", a.c_str(),
+        std::fprintf(tools::err(), "module_tree: %s: not loaded again: %s%s\n", a.c_str(),
                      as == a ? "named twice, loaded once as " : ("the same file as " + as + ", loaded as ").c_str(),
                      name.c_str());
         ++named_twice;
@@ -150,15 +150,18 @@ static int run(int argc, char** argv) {
     }
   }
   if (names.empty()) {
-    std::fputs(usage, stderr);
+    std::fputs(usage, tools::err());
     return 2;
   }
 #ifdef MODULE_TREE_FEATURES
   if (const std::string e = module_tree::check(features); !e.empty()) {
-    std::fprintf(stderr, "module_tree: %s\n%s", e.c_str(), usage);
+    std::fprintf(tools::err(), "module_tree: %s\n%s", e.c_str(), usage);
     return 2;
   }
 #endif
+  // The producers' own lines go to the log; the terminal keeps the tool's, and a library's
+  // problem is still told.
+  tools::quiet_libraries("module_tree");
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QCoreApplication app(argc, argv);
   register_meta_types();
@@ -186,12 +189,12 @@ static int run(int argc, char** argv) {
       if (lines == previous) break;
       previous = lines;
     }
-    for (const auto& l : lines) std::printf("%s\n", l.c_str());
-    std::fflush(stdout);
+    for (const auto& l : lines) std::fprintf(tools::out(), "%s\n", l.c_str());
+    std::fflush(tools::out());
     for (int r = 0; r < model.rowCount(); ++r) {
       const QModelIndex sys = model.index(r, 0);
       if (model.data(sys, InitializedRole).toBool()) continue;
-      std::fprintf(stderr, "module_tree: %s: %s\n", printable(model.data(sys, PathRole).toString()).c_str(),
+      std::fprintf(tools::err(), "module_tree: %s: %s\n", printable(model.data(sys, PathRole).toString()).c_str(),
                    printable(model.data(sys, ToolTipRole).toString()).c_str());
       rc = 1;
     }
@@ -206,16 +209,17 @@ static int run(int argc, char** argv) {
 #endif
     if (watch && !g_stop) {
       QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex& p, int first, int last) {
-        for (int r = first; r <= last; ++r) std::printf("+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
+        for (int r = first; r <= last; ++r)
+          std::fprintf(tools::out(), "+ %s\n", line_of(model, model.index(r, 0, p)).c_str());
         stop_on_lost_output();
       });
       // Every module that goes, deepest first (a subtree goes as one range of rows).
       QObject::connect(&model, &tree::itemAboutToBeRemoved, [&](const QModelIndex& i) {
-        std::printf("- %s\n", printable(model.data(i, PathRole).toString()).c_str());
+        std::fprintf(tools::out(), "- %s\n", printable(model.data(i, PathRole).toString()).c_str());
         stop_on_lost_output();
       });
       QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex&) {
-        std::printf("~ %s\n", line_of(model, a.siblingAtColumn(0)).c_str());
+        std::fprintf(tools::out(), "~ %s\n", line_of(model, a.siblingAtColumn(0)).c_str());
         stop_on_lost_output();
       });
       QTimer poll;

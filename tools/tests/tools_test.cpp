@@ -449,9 +449,6 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
     std::string tool;
     std::vector<std::string> args;
     bool logs = true;  // a producer loaded: its log and the tool's are written
-    // What standard error may hold: module_tree leaves the producers' own line saying where their
-    // log is (the other tools keep it in their log).
-    std::string err = "";
   };
   std::vector<row> rows = {
       {"pcie_probe", {}, false},
@@ -468,8 +465,7 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
   rows.push_back({"ds_grab", {ZT_CXP_CTI, "--frames", "3"}});
 #endif
 #ifdef ZT_HAVE_MODULE_TREE
-  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI})
-    rows.push_back({"module_tree", {cti}, true, "(GenTL producer: [^\n]* logging to [^\n]*\n)*"});
+  for (const char* cti : {ZT_CXP_CTI, ZT_CL_CTI}) rows.push_back({"module_tree", {cti}});
 #endif
   // A shared log folder holds other programs' rows: only the terminal is checked then.
   const bool own_logs = ::access("/var/log/nonbrand", W_OK) != 0;
@@ -482,7 +478,7 @@ TEST_F(Tools, CleanStartLogsNoErrorOrWarning) {
     const auto result = run(r.tool, r.args);
     EXPECT_EQ(result.exit_code, 0) << what << "\n" << result.err;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_TRUE(std::regex_match(result.err, std::regex(r.err))) << what << "\n" << result.err;
+    EXPECT_EQ(result.err, "") << what;
 #endif
     if (!own_logs) continue;
     int logs = 0;
