@@ -444,7 +444,7 @@ std::string format_int(int64_t v, ERepresentation repr) {
   char buf[64];
   auto u = static_cast<uint64_t>(v);
   switch (repr) {
-    case HexNumber: std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(u)); return buf;
+    case HexNumber: return numtext::hex_text(u);
     case IPV4Address:
       std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", unsigned((u >> 24) & 0xFF), unsigned((u >> 16) & 0xFF),
                     unsigned((u >> 8) & 0xFF), unsigned(u & 0xFF));

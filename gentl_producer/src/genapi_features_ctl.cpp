@@ -379,17 +379,11 @@ int64_t integer_from_text(IInteger* node, const std::string& text, bool& round) 
       for (int g = 1; g <= 6; ++g) v = (v << 8) | parse_group(m[g].str(), 16);
       return static_cast<int64_t>(v);
     }
-    case HexNumber: {
+    case HexNumber:
       // Shown in hexadecimal, yet a decimal number typed means what it says ("10" is ten, as the
-      // value gentl_info prints must read back as itself); "0xA" and digits only hexadecimal has
-      // ("ff") stay hexadecimal.
-      const std::string_view t = numtext::trim(text);
-      const size_t sign = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
-      const bool prefixed = t.size() > sign + 1 && t[sign] == '0' && (t[sign + 1] == 'x' || t[sign + 1] == 'X');
-      if (!prefixed)
-        if (const auto v = numtext::parse_integer<int64_t>(t, 10)) return v.value;
+      // value gentl_info prints must read back as itself); the refusal's words are the hexadecimal ones.
+      if (const auto v = numtext::parse_hex_shown<int64_t>(numtext::trim(text))) return v.value;
       return whole_integer<int64_t>(text, 16);
-    }
     default: round = true; return whole_integer<int64_t>(text, 10);
   }
 }

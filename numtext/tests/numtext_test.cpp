@@ -84,6 +84,42 @@ TEST_P(NumbersInLocale, IntegersAreTheWholeTextAndInRange) {
   EXPECT_EQ(numtext::parse_integer<int64_t>("0xFFFFFFFFFFFFFFFF", 16, true).value, -1);
 }
 
+// An integer shown in hexadecimal ("0x1080001") reads back as itself, and decimal text keeps its
+// decimal meaning: "17301505" is 0x1080001, never 0x17301505.
+TEST_P(NumbersInLocale, HexShownIntegersTakeBothForms) {
+  struct row {
+    const char* text;
+    numtext::fault why;
+    int64_t value;
+  };
+  const row rows[] = {
+      {"0x1080001", numtext::fault::none, 0x1080001},
+      {"0X01080001", numtext::fault::none, 0x1080001},
+      {"17301505", numtext::fault::none, 17301505},
+      {"1080001", numtext::fault::none, 1080001},
+      {"-10", numtext::fault::none, -10},
+      {"ff", numtext::fault::none, 0xff},
+      {"0xFFFFFFFFFFFFFFFF", numtext::fault::out_of_range, 0},
+      {"99999999999999999999", numtext::fault::out_of_range, 0},
+      {"0x0108000G", numtext::fault::not_a_number, 0},
+      {"0x", numtext::fault::not_a_number, 0},
+      {"", numtext::fault::not_a_number, 0},
+      {"1e3 ", numtext::fault::not_a_number, 0},
+  };
+  for (const auto& r : rows) {
+    const auto v = numtext::parse_hex_shown<int64_t>(r.text);
+    EXPECT_EQ(v.why, r.why) << r.text;
+    if (v) EXPECT_EQ(v.value, r.value) << r.text;
+  }
+  EXPECT_EQ(numtext::parse_hex_shown<int64_t>("0xFFFFFFFFFFFFFFFF", true).value, -1);
+  for (const uint64_t v : {uint64_t{0}, uint64_t{0x1080001}, ~uint64_t{0}}) {
+    const std::string text = numtext::hex_text(v);
+    EXPECT_EQ(static_cast<uint64_t>(numtext::parse_hex_shown<int64_t>(text, true).value), v) << text;
+  }
+  EXPECT_EQ(numtext::hex_text(0x1080001), "0x1080001");
+  EXPECT_EQ(numtext::hex_text(~uint64_t{0}), "0xffffffffffffffff");
+}
+
 TEST_P(NumbersInLocale, WrittenInTheCFormAndReadBackExactly) {
   EXPECT_EQ(numtext::text_of(0.1), "0.1");
   EXPECT_EQ(numtext::text_of(1500.5), "1500.5");

@@ -43,9 +43,7 @@ std::string range_of(const node_info& n) {
 // A whole decimal integer with an optional sign; false for anything else ("1e3", "0x200", "12abc").
 // With `hex` (a feature shown in hexadecimal) "0x"-prefixed text is read as the producer reads it.
 bool decimal_integer(const std::string& text, long long& value, bool hex = false) {
-  const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  const bool prefixed = hex && text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] | 0x20) == 'x';
-  const auto v = numtext::parse_integer<long long>(text, prefixed ? 16 : 10);
+  const auto v = numtext::parse_integer<long long>(text, hex && numtext::hex_prefixed(text) ? 16 : 10);
   if (v) value = v.value;
   return bool(v);
 }
@@ -60,7 +58,8 @@ std::string value_refusal(const node_info& n, const std::string& value, bool hex
       const size_t first = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
       const bool digits = value.size() > first && value.find_first_not_of("0123456789", first) == std::string::npos;
       if (digits) return "outside the 64-bit integer range (" + range_of(n) + ")";
-      return "not a decimal integer (" + range_of(n) + ")";
+      return std::string(hex ? "not a decimal or 0x hexadecimal integer" : "not a decimal integer") + " (" +
+             range_of(n) + ")";
     }
     // The producer would round a value between the steps up to the next one and write that
     // unseen: the user picks the step instead.

@@ -301,7 +301,12 @@ TEST_F(Tools, GentlGrabHexNumberFeatureTakesDecimalText) {
       {"1080001", 1, "\nCLPixelFormat = 0x107ac1\n", "payload size failed"},
       {"17301505", 0, "\nCLPixelFormat = 0x1080001\n(.|\n)*image: 1920x1080 Mono8", "^$"},
       {"0x1080001", 0, "\nCLPixelFormat = 0x1080001\n(.|\n)*image: 1920x1080 Mono8", "^$"},
-      {"abc", 1, "", "cannot set CLPixelFormat to abc: bad value, not a decimal integer \\(range 0 to 4294967295\\)"},
+      {"abc", 1, "",
+       "cannot set CLPixelFormat to abc: bad value, not a decimal or 0x hexadecimal integer \\(range 0 to "
+       "4294967295\\)"},
+      {"0x0108000G", 1, "",
+       "cannot set CLPixelFormat to 0x0108000G: bad value, not a decimal or 0x hexadecimal integer \\(range 0 to "
+       "4294967295\\)"},
   };
   for (const auto& r : rows) {
     const auto got = run("gentl_grab", {ZT_CL_CTI, "--frames", "1", "--module", "device", "--set",

@@ -100,6 +100,29 @@ parsed<T> parse_integer(std::string_view text, int base = 10, bool bit_pattern =
   return out;
 }
 
+// Whether the text starts, after an optional sign, with "0x" or "0X".
+inline bool hex_prefixed(std::string_view text) {
+  const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  return text.size() > sign + 1 && text[sign] == '0' && (text[sign + 1] == 'x' || text[sign + 1] == 'X');
+}
+
+// An integer shown in hexadecimal (GenApi's HexNumber, "0x1080001"), as typed back: "0x" text is
+// hexadecimal, a decimal number means its decimal value ("10" is ten, so a value printed in decimal
+// reads back as itself), and digits only hexadecimal has ("ff") are hexadecimal.
+template <std::integral T>
+parsed<T> parse_hex_shown(std::string_view text, bool bit_pattern = false) {
+  if (!hex_prefixed(text))
+    if (const auto v = parse_integer<T>(text, 10)) return v;
+  return parse_integer<T>(text, 16, bit_pattern);
+}
+
+// How an integer shown in hexadecimal is written: "0x" and lower-case digits, its bits unsigned.
+inline std::string hex_text(std::uint64_t v) {
+  char buffer[2 + 16] = {'0', 'x'};
+  const auto r = std::to_chars(buffer + 2, buffer + sizeof buffer, v, 16);
+  return std::string(buffer, r.ptr);
+}
+
 struct real_rules {
   bool hexadecimal = false;  // "0x1.8p3" (C's hexadecimal floating form) as well
   bool non_finite = false;   // "inf", "infinity" and "nan" (any case) as well

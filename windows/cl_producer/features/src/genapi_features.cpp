@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "gentl_common/float_limits.h"
+#include "numtext/numtext.hpp"
 #include "text/text.hpp"
 
 namespace clwin {
@@ -157,7 +158,8 @@ std::string trim(const std::string& text) {
 std::string integer_text(IInteger* integer, std::int64_t value) {
   char text[64];
   switch (integer->GetRepresentation()) {
-    case HexNumber: std::snprintf(text, sizeof text, "%" PRIx64, static_cast<std::uint64_t>(value)); break;
+    // "0x..." as the Linux producer shows it: bare digits would read back as a decimal number.
+    case HexNumber: return numtext::hex_text(static_cast<std::uint64_t>(value));
     case IPV4Address: {
       const auto v = static_cast<std::uint64_t>(value);
       std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(v >> 24 & 0xFF), unsigned(v >> 16 & 0xFF),
@@ -324,10 +326,13 @@ gc_error genapi_set_string(INodeMap* map, const char* name, const char* text) {
         auto* integer = as<IInteger>(node);
         std::int64_t v = 0;
         switch (integer->GetRepresentation()) {
-          case HexNumber:
-            if (!parse_int64(value, 16, &v))
-              GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no hexadecimal number");
+          case HexNumber: {
+            // Read as the Linux producer reads it: "0x1080001" and "ff" hexadecimal, "17301505" decimal.
+            const auto parsed = numtext::parse_hex_shown<std::int64_t>(numtext::trim(value), true);
+            if (!parsed) GENAPI_THROW(InvalidArgumentException, "'" + value + "' is no decimal or hexadecimal number");
+            v = parsed.value;
             break;
+          }
           case IPV4Address: v = fold_octets(value, '.', 4, 10); break;
           case MACAddress: v = fold_octets(value, ':', 6, 16); break;
           default:

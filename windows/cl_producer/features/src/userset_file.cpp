@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #ifdef __MINGW32__
 #include <pthread.h>
@@ -168,8 +169,25 @@ gc_error save_walk(userset_module& module, std::string& file) {
   return GC_ERR_SUCCESS;
 }
 
-// Reads the feature as an entry of its type and compares.
-gc_error read_back(userset_module& module, const userset_entry& entry, bool* equal) {
+// The text of a text entry as the feature reads it now. An integer shown in hexadecimal was shown
+// and read with no "0x" before, so a file may hold its value as bare digits ("1080001" for
+// 0x1080001), which now read as a decimal number: such a text is taken as it was written, in
+// hexadecimal, and compared with the value shown as it is now.
+std::string entry_text(userset_module& module, const userset_entry& entry) {
+  std::string text = entry.value.text;
+  const std::string_view number = numtext::trim(text);
+  if (numtext::hex_prefixed(number) || !numtext::parse_integer<std::int64_t>(number, 16, true)) return text;
+  std::string shown;
+  std::int64_t value = 0;
+  if (read_text(module, entry.name, &shown) != GC_ERR_SUCCESS || shown.rfind("0x", 0) != 0 ||
+      module.get_integer(entry.name, &value) != GC_ERR_SUCCESS)
+    return text;
+  const std::size_t sign = number[0] == '-' || number[0] == '+' ? 1 : 0;
+  return std::string(number.substr(0, sign)) + "0x" + std::string(number.substr(sign));
+}
+
+// Reads the feature as an entry of its type and compares; `text` stands for a text entry's value.
+gc_error read_back(userset_module& module, const userset_entry& entry, const std::string& text, bool* equal) {
   switch (entry.type) {
     case kEntryInteger: {
       std::int64_t v = 0;
@@ -186,17 +204,17 @@ gc_error read_back(userset_module& module, const userset_entry& entry, bool* equ
     default: {
       std::string v;
       gc_error rc = read_text(module, entry.name, &v);
-      *equal = rc == GC_ERR_SUCCESS && v == entry.value.text;
+      *equal = rc == GC_ERR_SUCCESS && v == text;
       return rc;
     }
   }
 }
 
-gc_error write_entry(userset_module& module, const userset_entry& entry) {
+gc_error write_entry(userset_module& module, const userset_entry& entry, const std::string& text) {
   switch (entry.type) {
     case kEntryInteger: return module.set_integer(entry.name, entry.value.i);
     case kEntryFloat: return module.set_float(entry.name, entry.value.f);
-    default: return module.set_string(entry.name, entry.value.text);
+    default: return module.set_string(entry.name, text.c_str());
   }
 }
 
@@ -219,11 +237,12 @@ int userset_apply(userset_module& module, userset_entry& entry) {
   }
   // The link set-up is never replayed from a file.
   if (entry.type != kEntryFloat && std::strcmp(entry.name, "ConnectionConfig") == 0) return 0;
+  const std::string text = entry.type == kEntryText ? entry_text(module, entry) : std::string();
   bool equal = false;
-  gc_error rc = read_back(module, entry, &equal);
+  gc_error rc = read_back(module, entry, text, &equal);
   if (rc == GC_ERR_SUCCESS && equal) return 1;
-  if (rc == GC_ERR_SUCCESS) rc = write_entry(module, entry);
-  if (rc == GC_ERR_SUCCESS) rc = read_back(module, entry, &equal);
+  if (rc == GC_ERR_SUCCESS) rc = write_entry(module, entry, text);
+  if (rc == GC_ERR_SUCCESS) rc = read_back(module, entry, text, &equal);
   entry.result = rc;
   if (rc != GC_ERR_SUCCESS) return -1;
   return equal ? 1 : 0;

@@ -71,7 +71,7 @@ TEST_F(Features, TextFormsRoundTripByRepresentation) {
   const row rows[] = {
       {"Address", "192.168.1.10", "192.168.1.10", 0xC0A8010Au, 0x8, 4},
       {"Mac", "00:1A:2B:3C:4D:5E", "00:1a:2b:3c:4d:5e", 0x001A2B3C4D5Eull, 0x10, 8},
-      {"Mask", "DEADbeef", "deadbeef", 0xDEADBEEFu, 0x18, 4},
+      {"Mask", "DEADbeef", "0xdeadbeef", 0xDEADBEEFu, 0x18, 4},
       {"Plain", "-42", "-42", static_cast<std::uint32_t>(-42), 0x4, 4},
       {"Mode", "Once", "Once", 2, 0x28, 4},
       {"UserName", "camera one", "camera one", 0, 0, 0},
@@ -84,6 +84,35 @@ TEST_F(Features, TextFormsRoundTripByRepresentation) {
     } else if (r.size == 8) {
       EXPECT_EQ(f.port.get<std::uint64_t>(r.at), r.raw) << r.name;
     }
+  }
+}
+
+// An integer shown in hexadecimal reads back as itself ("0x..."), decimal text is its decimal value,
+// as on the Linux producer: "17301505" is 0x1080001, never 0x17301505.
+TEST_F(Features, HexNumberTextsAreDecimalOrPrefixedHexadecimal) {
+  struct row {
+    const char* in;
+    gc_error rc;
+    std::uint32_t raw;  // the register after the write (a refused text leaves 0x5A)
+    const char* shown;
+  };
+  const row rows[] = {
+      {"0x01080001", 0, 0x1080001u, "0x1080001"},
+      {"0X1080001", 0, 0x1080001u, "0x1080001"},
+      {"17301505", 0, 0x1080001u, "0x1080001"},
+      {"1100003", 0, 1100003u, "0x10c8e3"},
+      {" 10 ", 0, 10u, "0xa"},
+      {"ffffffff", 0, 0xFFFFFFFFu, "0xffffffff"},
+      {"0x0108000G", ZT_ERR_EXCEPTION, 0x5Au, "0x5a"},
+      {"0x", ZT_ERR_EXCEPTION, 0x5Au, "0x5a"},
+      {"", ZT_ERR_EXCEPTION, 0x5Au, "0x5a"},
+  };
+  for (const auto& r : rows) {
+    f.port.put<std::uint32_t>(0x18, 0x5A);
+    f.ref._InvalidateNodes();
+    EXPECT_EQ(genapi_set_string(map(), "Mask", r.in), r.rc) << "'" << r.in << "'";
+    EXPECT_EQ(f.port.get<std::uint32_t>(0x18), r.raw) << "'" << r.in << "'";
+    EXPECT_EQ(text("Mask"), r.shown) << "'" << r.in << "'";
   }
 }
 

@@ -297,6 +297,39 @@ TEST_F(Userset, AFeatureThatCannotBeSetKeepsItsCode) {
   EXPECT_EQ(integer("Gain"), 2);
 }
 
+// An integer shown in hexadecimal was shown with no "0x" before, and a file may hold that text: it
+// loads as it was written, although the same digits typed now are a decimal number.
+TEST_F(Userset, HexShownIntegersLoadAsTheFileWroteThem) {
+  struct row {
+    const char* entry;
+    std::uint32_t pixel_code;  // register 0x94 after the load
+    const char* label;         // the string Label after the load
+  };
+  const row rows[] = {
+      {"\"PixelCode\":\"1080001\"", 0x1080001u, "0x5"},  // the old shown form
+      {"\"PixelCode\":\" 1100003\"", 0x1100003u, "0x5"},
+      {"\"PixelCode\":\"0x1100003\"", 0x1100003u, "0x5"},
+      {"\"PixelCode\":\"ff\"", 0xFFu, "0x5"},
+      {"\"PixelCode\":17301505", 0x1080001u, "0x5"},  // what the save writes: the number
+      // A string that reads "0x..." keeps the digits it is given.
+      {"\"Label\":\"1080001\"", 0x5Au, "1080001"},
+  };
+  for (const auto& r : rows) {
+    f.port.put<std::uint32_t>(0x94, 0x5A);
+    std::memcpy(f.port.memory.data() + 0x20, "0x5", 4);
+    f.ref._InvalidateNodes();
+    userset_entry* entries = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(load_text(std::string(kHeader) + r.entry + " ,\n}", &entries, &count), 0) << r.entry;
+    ASSERT_EQ(count, 1u) << r.entry;
+    EXPECT_EQ(entries[0].result, 0) << r.entry;
+    EXPECT_EQ(userset_apply(module, entries[0]), 1) << r.entry;  // reads back as the file holds it
+    EXPECT_EQ(f.port.get<std::uint32_t>(0x94), r.pixel_code) << r.entry;
+    EXPECT_STREQ(reinterpret_cast<const char*>(f.port.memory.data() + 0x20), r.label) << r.entry;
+  }
+  buffers.clear();
+}
+
 TEST_F(Userset, FloatsWithinATolerance) {
   f.port.put<double>(0x10, 1.0000004);
   f.ref._InvalidateNodes();
