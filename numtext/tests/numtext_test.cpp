@@ -109,7 +109,9 @@ TEST_P(NumbersInLocale, HexShownIntegersTakeBothForms) {
   for (const auto& r : rows) {
     const auto v = numtext::parse_hex_shown<int64_t>(r.text);
     EXPECT_EQ(v.why, r.why) << r.text;
-    if (v) EXPECT_EQ(v.value, r.value) << r.text;
+    if (v) {
+      EXPECT_EQ(v.value, r.value) << r.text;
+    }
   }
   EXPECT_EQ(numtext::parse_hex_shown<int64_t>("0xFFFFFFFFFFFFFFFF", true).value, -1);
   for (const uint64_t v : {uint64_t{0}, uint64_t{0x1080001}, ~uint64_t{0}}) {
