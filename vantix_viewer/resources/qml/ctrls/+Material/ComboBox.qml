@@ -30,9 +30,10 @@ T.ComboBox {
 
         width: ListView.view.width
         // A plain list names its entries by modelData: model[""] is nothing, and the entries showed blank.
-        text: control.textRole ? (Array.isArray(control.model) ? model.modelData[control.textRole]
+        // A list being replaced leaves its entries without data until they go.
+        text: control.textRole ? (Array.isArray(control.model) ? (model.modelData ? model.modelData[control.textRole] : "")
                                                                : model[control.textRole])
-                               : model.modelData
+                               : model.modelData ?? ""
         Material.foreground: control.currentIndex === index ? ListView.view.contentItem.Material.accent
                                                             : ListView.view.contentItem.Material.foreground
         highlighted: control.highlightedIndex === index
