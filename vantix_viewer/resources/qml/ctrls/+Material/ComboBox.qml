@@ -6,6 +6,7 @@ import QtQuick.Templates as T
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 import "../impl"
+import VantixViewerData
 
 T.ComboBox {
     id: control
@@ -81,19 +82,9 @@ T.ComboBox {
         horizontalPadding: DenseMetrics.textFieldHorizontalPadding
     }
 
-    // The list is as wide as its widest entry (within the window), not cut to the box: entries
-    // that differ only at their end (Mono10, Mono12) stay apart.
-    readonly property real __widestEntry: {
-        let w = 0
-        const rows = popup.contentItem && popup.contentItem.contentItem ? popup.contentItem.contentItem.children : []
-        for (let i = 0; i < rows.length; ++i)
-            w = Math.max(w, rows[i].implicitWidth ?? 0)
-        return w
-    }
-
     popup: T.Popup {
         y: control.editable ? control.height - 5 : 0
-        width: Math.min(Math.max(control.width, control.__widestEntry + leftPadding + rightPadding),
+        width: Math.min(Math.max(control.width, GlobalData.widestEntry(control.popup) + leftPadding + rightPadding),
                         control.Window.width - leftMargin - rightMargin)
         leftMargin: 12
         rightMargin: 12
