@@ -346,7 +346,8 @@ TEST_F(display, NodeHandOverAndRelease) {
   });
   EXPECT_FALSE(matched_empty);
   frames(1);
-  EXPECT_EQ(src->held(), 0u) << "the frame went back at the frame's end";
+  // The node's own end-of-frame slot runs after the counter's, on the render thread.
+  EXPECT_TRUE(wait_for([&] { return src->held() == 0; }, k_limit)) << "the frame went back at the frame's end";
   probe->run([&](DSRenderNode* node) {
     EXPECT_FALSE(node->pending()) << "a released frame is no longer pending";
     node->prepare();
@@ -364,7 +365,7 @@ TEST_F(display, NodeHandOverAndRelease) {
     return node;
   });
   frames(1);
-  EXPECT_EQ(src->held(), 0u);
+  EXPECT_TRUE(wait_for([&] { return src->held() == 0; }, k_limit));
   EXPECT_EQ(grey(grab(), 10, 10), 120);
   delete probe;
 }
