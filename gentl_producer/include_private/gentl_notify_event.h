@@ -63,7 +63,8 @@ class buffer_queue {
   GC_ERROR complete(void* buffer, uint64_t timeout);
   // Takes the oldest filled buffer and reads its user pointer before a revoke
   // can reach the buffer; false when the output queue is empty.
-  bool take(void** buffer, void** user, user_pointer_reader reader);
+  // `more`, when given, tells whether other filled buffers still wait.
+  bool take(void** buffer, void** user, user_pointer_reader reader, bool* more = nullptr);
   // Moves every queued buffer to the output queue as it is; `each` sees each one.
   void input_to_output(void (*each)(void* buffer));
   void discard_output();
@@ -138,7 +139,8 @@ class CNewBufListenner : public CGentlListenner {
 
  private:
   // With m_mutex held.
-  GC_ERROR take_locked(new_buffer_data* out);
+  // `waiting`: the caller is one of the waiting callers counted in m_waiting.
+  GC_ERROR take_locked(new_buffer_data* out, bool waiting);
 
   uint32_t m_type = 1;
   uint8_t m_killed = 0;
@@ -148,6 +150,7 @@ class CNewBufListenner : public CGentlListenner {
   CGentlEvent m_signal;
   void* m_current = nullptr;
   uint64_t m_delivered = 0;
+  uint32_t m_waiting = 0;  // callers of get_new_buf past their first look
   void* m_last = nullptr;
   void* m_last_user = nullptr;
   user_pointer_reader m_reader;

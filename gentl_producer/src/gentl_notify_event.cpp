@@ -114,12 +114,13 @@ GC_ERROR buffer_queue::complete(void* buffer, uint64_t timeout) {
   return GC_ERR_SUCCESS;
 }
 
-bool buffer_queue::take(void** buffer, void** user, user_pointer_reader reader) {
+bool buffer_queue::take(void** buffer, void** user, user_pointer_reader reader, bool* more) {
   std::lock_guard<std::mutex> l(m_mutex);
   if (m_output.empty()) return false;
   *buffer = m_output.front();
   m_output.erase(m_output.begin());
   *user = reader ? reader(*buffer) : nullptr;
+  if (more) *more = !m_output.empty();
   return true;
 }
 
@@ -262,13 +263,17 @@ uint64_t CNewBufListenner::delivered() const {
 
 // Takes the oldest filled buffer of the bound vector, without waiting; -1012
 // once the listener is killed. The queue's lock comes after the listener's.
-GC_ERROR CNewBufListenner::take_locked(new_buffer_data* out) {
+GC_ERROR CNewBufListenner::take_locked(new_buffer_data* out, bool waiting) {
   if (m_killed) return GC_ERR_ABORT;
   buffer_queue* vector = m_vector.get();  // kept by m_vector while m_mutex is held
   if (!vector || !out || !vector->open) return GC_ERR_NOT_INITIALIZED;
   void* buffer = nullptr;
   void* user = nullptr;
-  if (!vector->take(&buffer, &user, m_reader)) return GC_ERR_NO_DATA;
+  bool more = false;
+  if (!vector->take(&buffer, &user, m_reader, &more)) return GC_ERR_NO_DATA;
+  // Two frames that came while two threads waited set the signal once, and it woke one of them:
+  // a buffer still waiting wakes the next waiter, which would otherwise sleep beside it.
+  if (more && m_waiting > (waiting ? 1u : 0u)) m_signal.Post();
   ++m_delivered;
   m_current = buffer;
   m_last = buffer;
@@ -281,9 +286,20 @@ GC_ERROR CNewBufListenner::take_locked(new_buffer_data* out) {
 // Waits on the listener's own signal, never holding a lock while blocked, so
 // the delivery thread's notification is never held up by a waiting consumer.
 GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
+  // Counted as waiting from its first look until it leaves, both under the listener's mutex, so a
+  // taker that leaves a buffer behind always knows of this caller, or this caller takes it itself.
+  struct waiting_caller {
+    CNewBufListenner& self;
+    bool counted = false;
+    ~waiting_caller() {
+      if (!counted) return;
+      std::lock_guard<std::mutex> l(self.m_mutex);
+      --self.m_waiting;
+    }
+  } caller{*this};
   auto take = [&] {
     std::lock_guard<std::mutex> l(m_mutex);
-    return take_locked(out);
+    return take_locked(out, true);
   };
   try {
     GC_ERROR rc = GC_ERR_SUCCESS;
@@ -291,9 +307,11 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
       std::lock_guard<std::mutex> l(m_mutex);
       if (!m_enabled) return GC_ERR_NOT_INITIALIZED;
       // A buffer already waiting is handed out without reading the clock.
-      rc = take_locked(out);
+      rc = take_locked(out, false);
+      if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
+      ++m_waiting;
+      caller.counted = true;
     }
-    if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
     const bool forever = timeout == GENTL_INFINITE;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min<uint64_t>(timeout, 1ULL << 43));

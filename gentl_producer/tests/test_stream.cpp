@@ -183,6 +183,41 @@ TEST(gentl_event, listener_times_out_hands_out_and_is_killed) {
   EXPECT_EQ(l->get_new_buf(&d, 1000), GC_ERR_ABORT);
 }
 
+// Two threads wait on one new-buffer event; two frames complete before either wakes, so the
+// signal is set once for both. Each thread gets one of them, not one frame and a sleep beside the
+// other until its time-out.
+TEST(gentl_event, two_waiters_and_two_frames_behind_one_signal_both_get_a_frame) {
+  CBufNotifyEvent n;
+  ASSERT_TRUE(n.activate(nullptr));
+  CNewBufListenner* l = nullptr;
+  ASSERT_EQ(n.register_listener(1, &l), 0);
+  auto v = std::make_shared<buffer_queue>();
+  v->open = true;
+  l->bind(v);
+  int a = 0, b = 0;
+  ASSERT_TRUE(v->queue(&a));
+  ASSERT_TRUE(v->queue(&b));
+  std::atomic<GC_ERROR> rc[2] = {1, 1};
+  new_buffer_data got[2] = {};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) waiters.emplace_back([&, i] { rc[i] = l->get_new_buf(&got[i], 60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(v->complete(&a, 0), 0);
+  ASSERT_EQ(v->complete(&b, 0), 0);
+  n.notify(v, false);
+  const auto t0 = std::chrono::steady_clock::now();
+  while ((rc[0] == 1 || rc[1] == 1) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const GC_ERROR seen[2] = {rc[0].load(), rc[1].load()};
+  l->set_killed(true);  // ends a waiter left asleep
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(seen[0], GC_ERR_SUCCESS);
+  EXPECT_EQ(seen[1], GC_ERR_SUCCESS);
+  if (seen[0] == GC_ERR_SUCCESS && seen[1] == GC_ERR_SUCCESS) {
+    EXPECT_NE(got[0].buffer, got[1].buffer);
+  }
+}
+
 // --- payload ------------------------------------------------------------------------
 
 struct payload_case {
