@@ -309,6 +309,16 @@ int run(int argc, char** argv) {
         waited += slice;
       } while (rc == GC_ERR_TIMEOUT && waited < o.timeout_ms && !tools::interrupted());
       if (rc == GC_ERR_TIMEOUT && tools::interrupted()) break;
+      if (rc == GC_ERR_TIMEOUT) {
+        // The producer's log has nothing on a camera that sends nothing: the words say what the
+        // wait was, and where the run stood.
+        tools::report_library_problems("gentl_grab");
+        tools::say("gentl_grab",
+            "no frame came within " + std::to_string(o.timeout_ms) + " ms (--timeout) after " + std::to_string(got) +
+            " of " + std::to_string(o.frames) + " frames: the camera sends none, or fewer than one in that time");
+        ok = false;
+        break;
+      }
       if (rc != 0) {
         fail("EventGetData");
         ok = false;

@@ -579,6 +579,22 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
   EXPECT_TRUE(has(folder.err, "is not a file \\(a folder\\)")) << folder.err;
 }
 
+// A camera slower than the wait: the grab ends on its time-out in words that name the wait and how
+// far the grab got, not as a producer failure whose log holds nothing about it.
+TEST_F(Tools, GentlGrabSaysNoFrameCameWithinTheTimeOut) {
+  const fs::path slow = dir / "slow.json";
+  std::ofstream(slow) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, )"
+                      << R"("width": 64, "height": 64, "pixel_format": "Mono8", "fps": 0.2}]}]})";
+  const auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "3", "--timeout", "1500"}, slow.string());
+  EXPECT_EQ(r.exit_code, 1);
+  // The first frame comes at the start (on a loaded machine it may come late itself).
+  EXPECT_TRUE(has(r.out, "\nframes [01], lost 0, frame-order errors 0")) << r.out;
+  EXPECT_TRUE(has(r.err,
+                  "^gentl_grab: no frame came within 1500 ms \\(--timeout\\) after [01] of 3 frames: the camera "
+                  "sends none, or fewer than one in that time\n$"))
+      << r.err;
+}
+
 // A cause the libraries wrote to the tool's log reaches the terminal with the failure, whose line
 // names the log: a scenario key the emulator refuses, a module description the producer cannot
 // use. An interface that does not open fails gentl_info and is named, with its reason, by the
