@@ -291,15 +291,22 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
   struct waiting_caller {
     CNewBufListenner& self;
     bool counted = false;
+    void leave_locked() {
+      --self.m_waiting;
+      counted = false;
+    }
     ~waiting_caller() {
       if (!counted) return;
       std::lock_guard<std::mutex> l(self.m_mutex);
-      --self.m_waiting;
+      leave_locked();
     }
   } caller{*this};
-  auto take = [&] {
+  // After a wait; the call ends with a buffer, a kill or, when `last`, with nothing.
+  auto take = [&](bool last) {
     std::lock_guard<std::mutex> l(m_mutex);
-    return take_locked(out, true);
+    const GC_ERROR r = take_locked(out, true);
+    if (last || r == GC_ERR_SUCCESS || r == GC_ERR_ABORT) caller.leave_locked();
+    return r;
   };
   try {
     GC_ERROR rc = GC_ERR_SUCCESS;
@@ -325,7 +332,7 @@ GC_ERROR CNewBufListenner::get_new_buf(new_buffer_data* out, uint64_t timeout) {
       const bool signalled = m_signal.Wait(wait_ms);
       // take() reads the killed flag first: a kill that raced with the wait
       // ends the call with -1012.
-      rc = take();
+      rc = take(!signalled);
       if (rc == GC_ERR_SUCCESS || rc == GC_ERR_ABORT) return rc;
       if (!signalled) return GC_ERR_TIMEOUT;
     }

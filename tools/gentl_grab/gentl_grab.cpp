@@ -313,9 +313,9 @@ int run(int argc, char** argv) {
         // The producer's log has nothing on a camera that sends nothing: the words say what the
         // wait was, and where the run stood.
         tools::report_library_problems("gentl_grab");
-        tools::say("gentl_grab",
-            "no frame came within " + std::to_string(o.timeout_ms) + " ms (--timeout) after " + std::to_string(got) +
-            " of " + std::to_string(o.frames) + " frames: the camera sends none, or fewer than one in that time");
+        tools::say("gentl_grab", "no frame came within " + std::to_string(o.timeout_ms) + " ms (--timeout) after " +
+                                     std::to_string(got) + " of " + std::to_string(o.frames) +
+                                     " frames: the camera sends none, or fewer than one in that time");
         ok = false;
         break;
       }
