@@ -298,6 +298,7 @@ int run(int argc, char** argv) {
     // The last frame, kept for --save should the grab be interrupted: its buffer stays out of the
     // queue until the next frame arrives (with a single buffer, a copy is kept instead).
     held_frame held;
+    std::string timed_out;
     while (got < o.frames && !tools::interrupted()) {
       EVENT_NEW_BUFFER_DATA data{};
       // The wait is cut in slices so that Ctrl-C is seen while no frame comes.
@@ -311,11 +312,10 @@ int run(int argc, char** argv) {
       if (rc == GC_ERR_TIMEOUT && tools::interrupted()) break;
       if (rc == GC_ERR_TIMEOUT) {
         // The producer's log has nothing on a camera that sends nothing: the words say what the
-        // wait was, and where the run stood.
-        tools::report_library_problems("gentl_grab");
-        tools::say("gentl_grab", "no frame came within " + std::to_string(o.timeout_ms) + " ms (--timeout) after " +
-                                     std::to_string(got) + " of " + std::to_string(o.frames) +
-                                     " frames: the camera sends none, or fewer than one in that time");
+        // wait was, and where the run stood (said after the end-of-grab lines).
+        timed_out = "no frame came within " + std::to_string(o.timeout_ms) + " ms (--timeout) after " +
+                    std::to_string(got) + " of " + std::to_string(o.frames) +
+                    " frames: the camera sends none, or fewer than one in that time";
         ok = false;
         break;
       }
@@ -381,9 +381,10 @@ int run(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT);
-    // Interrupted: the last frame grabbed is saved, as a full grab saves its last one.
-    if (!saved && tools::interrupted() && held.base) {
-      save_frame(o.save, held.base, held.filled, held.width, held.height, held.format);
+    // Interrupted, or no frame came in time: the last frame grabbed is saved, as a full grab
+    // saves its last one.
+    if (!saved && (tools::interrupted() || !timed_out.empty()) && held.base) {
+      if (!save_frame(o.save, held.base, held.filled, held.width, held.height, held.format)) ok = false;
       saved = true;
     }
     std::fprintf(tools::out(), "frames %llu, lost %llu, frame-order errors %llu, %.1f frames/s, %.1f MB/s\n",
@@ -394,6 +395,10 @@ int run(int argc, char** argv) {
       tools::say("gentl_grab",
                  "interrupted after " + std::to_string(got) + " frames" + (saved ? std::string() : "; nothing saved"));
       break;
+    }
+    if (!timed_out.empty()) {
+      tools::report_library_problems("gentl_grab");
+      tools::say("gentl_grab", timed_out + (saved ? std::string() : "; nothing saved"));
     }
     if (ok && order_errors == 0) status = 0;
   } while (false);

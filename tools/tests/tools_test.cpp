@@ -580,19 +580,23 @@ TEST_F(Tools, FailuresGiveTheRealCause) {
 }
 
 // A camera slower than the wait: the grab ends on its time-out in words that name the wait and how
-// far the grab got, not as a producer failure whose log holds nothing about it.
-TEST_F(Tools, GentlGrabSaysNoFrameCameWithinTheTimeOut) {
+// far the grab got, not as a producer failure whose log holds nothing about it; the frame it did
+// grab is saved, as on Ctrl-C.
+TEST_F(Tools, GentlGrabSaysNoFrameCameWithinTheTimeOutAndSavesWhatItGrabbed) {
   const fs::path slow = dir / "slow.json";
   std::ofstream(slow) << R"({"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, )"
                       << R"("width": 64, "height": 64, "pixel_format": "Mono8", "fps": 0.2}]}]})";
-  const auto r = run("gentl_grab", {ZT_CXP_CTI, "--frames", "3", "--timeout", "1500"}, slow.string());
+  const auto r =
+      run("gentl_grab", {ZT_CXP_CTI, "--frames", "3", "--timeout", "3000", "--save", "last.png"}, slow.string());
   EXPECT_EQ(r.exit_code, 1);
-  // The first frame comes at the start (on a loaded machine it may come late itself).
-  EXPECT_TRUE(has(r.out, "\nframes [01], lost 0, frame-order errors 0")) << r.out;
-  EXPECT_TRUE(has(r.err,
-                  "^gentl_grab: no frame came within 1500 ms \\(--timeout\\) after [01] of 3 frames: the camera "
-                  "sends none, or fewer than one in that time\n$"))
-      << r.err;
+  // The first frame comes at the start, the next one 5 s later.
+  EXPECT_TRUE(has(r.out, "\nframe 1: id 1, camera frame 0, 4096 bytes")) << r.out;
+  EXPECT_TRUE(has(r.out, "\nsaved last.png \\(64x64\\)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "\nframes 1, lost 0, frame-order errors 0")) << r.out;
+  EXPECT_TRUE(fs::file_size(dir / "last.png") > 0);
+  EXPECT_EQ(r.err,
+            "gentl_grab: no frame came within 3000 ms (--timeout) after 1 of 3 frames: the camera sends none, or "
+            "fewer than one in that time\n");
 }
 
 // A cause the libraries wrote to the tool's log reaches the terminal with the failure, whose line
