@@ -369,6 +369,9 @@ class KCAP_API CGentlCap {
   void release_registration();
   std::atomic<bool> m_thread_active{false};
   bool m_threaded = false;  // the running acquisition has a frame thread
+  // The producer's acquisition was started (and the camera commanded) by this object: only then
+  // is there anything to stop. A start another program's acquisition refused stops nothing of it.
+  bool m_stream_started = false;
 };
 
 // Thread entry: runs play_get_threader on the pair's object; -1 without one.

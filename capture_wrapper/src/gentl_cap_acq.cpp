@@ -243,6 +243,7 @@ bool CGentlCap::start_gentl_capture(kcap_frame_callback callback, void* user, un
     kcap::say("[KCAP ERROR]  DSStartAcquisition(%d)", rc);
     return start_failed(rc);
   }
+  m_stream_started = true;
 
   if (m_start_param.keep_camera_commands == 0) {
     CStdLoadCti::m_zt_genapi_call_command(m_h_remote, "AcquisitionStop");
@@ -300,9 +301,14 @@ bool CGentlCap::stop_gentl_capture() {
 
 void CGentlCap::clear_data() {
   if (!m_api_is_init) return;
-  CStdLoadCti::m_DSStopAcquisition(m_h_stream, ACQ_STOP_FLAGS_DEFAULT);
-  if (m_start_param.keep_camera_commands == 0 && m_h_remote)
-    CStdLoadCti::m_zt_genapi_call_command(m_h_remote, "AcquisitionStop");
+  // Also keeps the producer's last error the refused start's (another program acquiring), which
+  // stopping a camera this object never started would replace.
+  if (m_stream_started) {
+    CStdLoadCti::m_DSStopAcquisition(m_h_stream, ACQ_STOP_FLAGS_DEFAULT);
+    if (m_start_param.keep_camera_commands == 0 && m_h_remote)
+      CStdLoadCti::m_zt_genapi_call_command(m_h_remote, "AcquisitionStop");
+    m_stream_started = false;
+  }
   if (m_event) {
     if (m_thread_active.load()) CStdLoadCti::m_EventKill(m_event);
     CStdLoadCti::m_GCUnregisterEvent(m_h_stream, EVENT_NEW_BUFFER);

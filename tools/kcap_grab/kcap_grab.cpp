@@ -328,7 +328,16 @@ int run(int argc, char** argv) {
     kcap_set_callback_param(cap, &param);
     std::fflush(tools::out());  // a reader of a pipe sees that the grab starts
     if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
-      tools::say_failure("kcap_grab", "acquisition did not start");
+      // The producer's code and words say why (another program acquiring on the device, memory).
+      char words[512] = {};
+      size_t size = sizeof words;
+      const int code = kcap_get_last_error_info(words, &size);
+      std::string why = "acquisition did not start";
+      if (code < 0) {
+        why += ": " + std::to_string(code) + " " + tools::error_name(code);
+        if (words[0] != '\0') why += std::string(" (") + words + ")";
+      }
+      tools::say_failure("kcap_grab", why);
       break;
     }
     {

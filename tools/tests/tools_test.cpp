@@ -815,6 +815,14 @@ TEST_F(Tools, SecondGrabOnADeviceIsRefused) {
                     "[^\n]*: another program is acquiring on its DMA channel 0; acquisition not started\\)"))
         << second.err;
     EXPECT_FALSE(has(second.out, "frame 1: ")) << second.out;
+    // Through the capture library the refusal keeps the producer's words: undoing the refused start
+    // stops nothing of the first program's acquisition, so it replaces neither it nor the cause.
+    const auto kcap = run("kcap_grab", {"--cti", ZT_CXP_CTI, "--frames", "5"}, scenario.string());
+    EXPECT_EQ(kcap.exit_code, 1) << kcap.out << kcap.err;
+    EXPECT_TRUE(has(kcap.err,
+                    "^kcap_grab: acquisition did not start: -1004 GC_ERR_RESOURCE_IN_USE \\(device0 of card "
+                    "[^\n]*: another program is acquiring on its DMA channel 0; acquisition not started\\)"))
+        << kcap.err;
     // The first goes on: frames past the refusal, still in order.
     const std::size_t at_refusal = std::count(first.begin(), first.end(), '\n');
     EXPECT_TRUE(read_until("frame " + std::to_string(at_refusal + 20) + ": ")) << first;
