@@ -311,9 +311,14 @@ int grab(const options& o) {
   if (!run_while_frames_come(*capture, [&] { return capture->frameCount() > 0 || ended(); }) ||
       capture->frameCount() == 0) {
     const bool stalled = capture->running();
+    // Why the stream ended, in the capture's words (a refused start: another program acquiring,
+    // more buffers than a stream holds): it is the cause, not the missing frame.
+    const std::string why = capture->error().toStdString();
     capture->stop();
     if (stop_asked())
       std::fprintf(tools::err(), "ds_grab: interrupted before the first frame\n");
+    else if (!stalled && !why.empty())
+      tools::say_failure("ds_grab", "no frame arrived: " + why);
     else
       tools::say_failure("ds_grab",
                          std::string("no frame arrived ") + (stalled ? "within 30 s" : "before the stream ended"));

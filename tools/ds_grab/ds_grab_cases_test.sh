@@ -54,6 +54,15 @@ echo "--frames 10 --record: $said frames recorded, $decoded decoded"
 [ -n "$said" ] && [ "$said" -ge 8 ] && [ "$said" -le 10 ] || { cat "$work/out.txt"; fail "--frames 10 --record: $said frames"; }
 [ "$decoded" = "$said" ] || fail "--frames 10 --record: said $said, the file decodes $decoded"
 
+# A stream that cannot start says why in the capture's words, not that no frame came (small
+# frames: the buffers before the refused one are made first).
+printf '%s' '{"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 64, "pixel_format": "Mono8"}]}]}' >"$work/small.json"
+rc=0
+PCIE_DMA_EMULATION="$work/small.json" "$grab" "$producer" --frames 3 --buffers 4097 >"$work/out.txt" 2>"$work/err.txt" || rc=$?
+[ "$rc" -eq 1 ] || fail "--buffers 4097: exit status $rc"
+grep -q '^ds_grab: no frame arrived: announcing a buffer failed: a data stream holds at most 4096 buffers' "$work/err.txt" ||
+    { cat "$work/err.txt"; fail "--buffers 4097: not said why"; }
+
 # Output that cannot be written is said, and fails the run; a closed pipe does not end ds_grab.
 rc=0
 "$grab" "$producer" --frames 3 >/dev/full 2>"$work/err.txt" || rc=$?
