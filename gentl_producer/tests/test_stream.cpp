@@ -157,14 +157,20 @@ TEST(gentl_event, notifier_has_one_listener) {
   EXPECT_EQ(again, l);
 }
 
-TEST(gentl_event, listener_times_out_hands_out_and_is_killed) {
+// A notifier and its new-buffer listener, bound to an open queue.
+struct bound_listener : ::testing::Test {
   CBufNotifyEvent n;
-  ASSERT_TRUE(n.activate(nullptr));
   CNewBufListenner* l = nullptr;
-  ASSERT_EQ(n.register_listener(1, &l), 0);
-  auto v = std::make_shared<buffer_queue>();
-  v->open = true;
-  l->bind(v);
+  std::shared_ptr<buffer_queue> v = std::make_shared<buffer_queue>();
+  void SetUp() override {
+    ASSERT_TRUE(n.activate(nullptr));
+    ASSERT_EQ(n.register_listener(1, &l), 0);
+    v->open = true;
+    l->bind(v);
+  }
+};
+
+TEST_F(bound_listener, times_out_hands_out_and_is_killed) {
   new_buffer_data d{};
   EXPECT_EQ(l->get_new_buf(&d, 0), GC_ERR_TIMEOUT);
   int a = 0;
@@ -186,14 +192,7 @@ TEST(gentl_event, listener_times_out_hands_out_and_is_killed) {
 // Two threads wait on one new-buffer event; two frames complete before either wakes, so the
 // signal is set once for both. Each thread gets one of them, not one frame and a sleep beside the
 // other until its time-out.
-TEST(gentl_event, two_waiters_and_two_frames_behind_one_signal_both_get_a_frame) {
-  CBufNotifyEvent n;
-  ASSERT_TRUE(n.activate(nullptr));
-  CNewBufListenner* l = nullptr;
-  ASSERT_EQ(n.register_listener(1, &l), 0);
-  auto v = std::make_shared<buffer_queue>();
-  v->open = true;
-  l->bind(v);
+TEST_F(bound_listener, two_waiters_and_two_frames_behind_one_signal_both_get_a_frame) {
   int a = 0, b = 0;
   ASSERT_TRUE(v->queue(&a));
   ASSERT_TRUE(v->queue(&b));
@@ -202,8 +201,8 @@ TEST(gentl_event, two_waiters_and_two_frames_behind_one_signal_both_get_a_frame)
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i) waiters.emplace_back([&, i] { rc[i] = l->get_new_buf(&got[i], 60000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(v->complete(&a, 0), 0);
-  ASSERT_EQ(v->complete(&b, 0), 0);
+  EXPECT_EQ(v->complete(&a, 0), 0);
+  EXPECT_EQ(v->complete(&b, 0), 0);
   n.notify(v, false);
   const auto t0 = std::chrono::steady_clock::now();
   while ((rc[0] == 1 || rc[1] == 1) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
