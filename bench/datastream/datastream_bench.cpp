@@ -32,7 +32,15 @@
 // producer's calls (a DSGetBufferInfo costs about 480: its API lock, handle checks, the stream's
 // lock), against 2,450 for the plain loop's wait and re-queue. The capture against itself asking
 // the address every frame, rounds in turn in one process on two shared cores: 1.06 (0.99-1.14,
-// eight runs); against the plain loop 0.78 there. What is left is mostly the producer's cost a call.
+// eight runs); against the plain loop 0.78 there.
+//
+// Those calls are not what holds the 64x64 figure: the capture skipping every buffer-information
+// call after its first frames, as an experiment only, gave 0.82-0.84 of the plain loop against
+// 0.81-0.86 for the real capture (three runs each, in turn, on four cores of a quiet machine). The
+// capture keeps the newest frame ready for a display that may ask for it, so the producer fills 7
+// of the 8 buffers and each goes back a frame later than the plain loop's; with 16 buffers the
+// capture reached 0.71-0.94 (three quiet runs, 2026-12-17). At 8 buffers, 0.9 would need the
+// newest frame handed back while no display holds it, which loses the frame a display asks for next.
 #include <QCoreApplication>
 
 #include <stdlib.h>
