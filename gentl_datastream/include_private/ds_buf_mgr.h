@@ -165,6 +165,9 @@ class buf_mgr {
     ds_require(static_cast<bool>(checker), "f");
     std::unique_lock lock(m_mutex);
     list_head* p;
+    // The newest frame offered so far (or `previous`): nothing older is offered again.
+    bool offered = previous != nullptr;
+    uint64_t last_offered = previous ? previous->seq : 0;
     if (previous) {
       release_node(previous, true);
       if (!m_running) return nullptr;
@@ -177,10 +180,23 @@ class buf_mgr {
       const int r = checker(node_of(p)->buf);
       if (r < 0) return nullptr;
       if (r > 0) return retain_node(p, true);
+      offered = true;
+      last_offered = node_of(p)->buf.seq;
     }
     for (;;) {
       if (!m_running || list_empty(&m_ready)) return nullptr;
+      // After a wake-up the newest frame is offered, and before it the new frames a hold keeps:
+      // they are kept to be looked at, and passed over unseen the hold would keep them for nothing.
       list_head* newest = m_ready.prev;
+      for (p = m_ready.next; p != newest; p = p->next) {
+        const T& b = node_of(p)->buf;
+        if ((offered && b.seq <= last_offered) || !held_locked(b)) continue;
+        const int r = checker(b);
+        if (r < 0) return nullptr;
+        if (r > 0) return retain_node(p, true);
+        offered = true;
+        last_offered = b.seq;
+      }
       const int r = checker(node_of(newest)->buf);
       if (r < 0) return nullptr;
       if (r > 0) {
@@ -188,6 +204,8 @@ class buf_mgr {
         ds_require(newest == m_ready.prev, "p == m_ready.prev");
         return retain_node(newest, true);
       }
+      offered = true;
+      last_offered = node_of(newest)->buf.seq;
       m_ready_cv.wait(lock);
     }
   }
@@ -238,10 +256,16 @@ class buf_mgr {
 
   bool idle() const { return list_empty(&m_ready) && !m_nready && !m_nusing && !m_running; }
 
+  // Whether a hold keeps `b` from the producer.
+  bool held_locked(const T& b) const {
+    for (const auto& [who, from] : m_holds)
+      if (b.seq >= from->load()) return true;
+    return false;
+  }
+
   bool requeue_if_free(list_head* p) {
     if (node_of(p)->ref_cnt != 0) return false;
-    for (const auto& [who, from] : m_holds)
-      if (node_of(p)->buf.seq >= from->load()) return false;
+    if (held_locked(node_of(p)->buf)) return false;
     list_remove(p);
     --m_nready;
     list_push_back(&m_queued, p);

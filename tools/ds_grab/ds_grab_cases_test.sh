@@ -63,6 +63,20 @@ PCIE_DMA_EMULATION="$work/small.json" "$grab" "$producer" --frames 3 --buffers 4
 grep -q '^ds_grab: no frame arrived: announcing a buffer failed: a data stream holds at most 4096 buffers' "$work/err.txt" ||
     { cat "$work/err.txt"; fail "--buffers 4097: not said why"; }
 
+# A camera far faster than the recorder: every one of the N frames is looked at, so the frames
+# recorded and the frames left out add up to N (the stream waits for the recorder).
+printf '%s' '{"cards": [{"type": 385, "cameras": [{"kind": "cxp", "link": 0, "links": 1, "width": 64, "height": 64, "pixel_format": "Mono8", "fps": 0}]}]}' >"$work/fast.json"
+for buffers in 16 2; do
+    rm -f "$work/fast.mp4"
+    PCIE_DMA_EMULATION="$work/fast.json" "$grab" "$producer" --frames 300 --buffers "$buffers" --record "$work/fast.mp4" \
+        >"$work/out.txt" 2>"$work/err.txt" || { cat "$work/out.txt" "$work/err.txt"; fail "fast --record: exit status $?"; }
+    recorded=$(sed -n "s|^recorded: $work/fast.mp4 (\([0-9]*\) frames\{0,1\})\$|\1|p" "$work/out.txt")
+    left=$(sed -n 's/^ds_grab: \([0-9]*\) frames* w[a-z]* left out of the recording.*/\1/p' "$work/err.txt")
+    echo "fast --record, $buffers buffers: $recorded recorded, ${left:-0} left out"
+    [ -n "$recorded" ] && [ $((recorded + ${left:-0})) -eq 300 ] ||
+        { cat "$work/out.txt" "$work/err.txt"; fail "fast --record, $buffers buffers: $recorded recorded and ${left:-0} left out of 300"; }
+done
+
 # Output that cannot be written is said, and fails the run; a closed pipe does not end ds_grab.
 rc=0
 "$grab" "$producer" --frames 3 >/dev/full 2>"$work/err.txt" || rc=$?
