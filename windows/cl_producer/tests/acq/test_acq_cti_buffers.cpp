@@ -551,7 +551,10 @@ TEST_F(FastCamera, OutputDiscardWhileAcquiringLosesNoFrame) {
   size_t size = sizeof lost;
   INFO_DATATYPE type = 0;
   ASSERT_EQ(p.DSGetInfo(s.ds, STREAM_INFO_NUM_UNDERRUN, &type, &lost, &size), 0);
-  EXPECT_EQ(last_id, fetched + discarded + lost);
+  // The count also takes frames lost after the last one fetched (a busy machine), which the last
+  // id does not: every id up to it is fetched, discarded or lost, and none twice.
+  EXPECT_GE(last_id, fetched + discarded);
+  EXPECT_LE(last_id, fetched + discarded + lost);
   EXPECT_EQ(p.DSStopAcquisition(s.ds, ACQ_STOP_FLAGS_DEFAULT), 0);
   close_lib();
   for (const std::string& line : log_lines()) EXPECT_EQ(line.find("not found"), std::string::npos) << line;
