@@ -329,15 +329,9 @@ int run(int argc, char** argv) {
     std::fflush(tools::out());  // a reader of a pipe sees that the grab starts
     if (!kcap_start_capture(cap, on_frame, &state, 8, o.frames, false)) {
       // The producer's code and words say why (another program acquiring on the device, memory).
-      char words[512] = {};
-      size_t size = sizeof words;
-      const int code = kcap_get_last_error_info(words, &size);
-      std::string why = "acquisition did not start";
-      if (code < 0) {
-        why += ": " + std::to_string(code) + " " + tools::error_name(code);
-        if (words[0] != '\0') why += std::string(" (") + words + ")";
-      }
-      tools::say_failure("kcap_grab", why);
+      const int code = kcap_get_last_error(cap);
+      tools::say_failure("kcap_grab",
+                         "acquisition did not start" + (code < 0 ? ": " + maps.detail(code) : std::string()));
       break;
     }
     {

@@ -13,7 +13,6 @@ QtObject {
         { value: "favouriteFeature", text: Translator.favouriteFeature }
     ]
 
-    // Contrast of two colours as WCAG 2 measures it, 1 to 21.
     // The widest entry of a drop-down's open list (its delegates' own widths): the list is that
     // wide, not cut to the box, so entries that differ only at their end (Mono10, Mono12) stay apart.
     function widestEntry(popup) {
@@ -23,6 +22,7 @@ QtObject {
             w = Math.max(w, rows[i].implicitWidth ?? 0)
         return w
     }
+    // Contrast of two colours as WCAG 2 measures it, 1 to 21.
     function contrast(a, b) {
         const lin = c => c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
         const lum = c => 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b)
