@@ -16,10 +16,12 @@ $own_mounts sh -c '
   mount -t tmpfs -o size=64k tmpfs ro
   mount -o remount,ro ro
   # The running wine server sees the disks of the namespace it was started in: one is started
-  # here, its socket folder in a /tmp of its own and its name in a private copy of the note the
-  # prefix keeps of it, so the server outside is neither reached nor told of it.
+  # here, its socket folder in a /tmp of its own (the checkout, the prefix and this folder bound
+  # back when they lie under /tmp) and its name in a private copy of the note the prefix keeps of
+  # it, so the server outside is neither reached nor told of it.
   prefix=${WINEPREFIX:-$1/build-win/wineprefix}
-  mount -t tmpfs tmpfs /tmp
+  . "$1/scripts/private-tmp.sh"
+  private_tmp "$1" "$prefix" "$PWD"
   if [ -f "$prefix/wineserver" ]; then
     cp "$prefix/wineserver" server.note
     mount --bind server.note "$prefix/wineserver"
