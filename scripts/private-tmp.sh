@@ -8,11 +8,11 @@ private_tmp() {
   # mount must not resolve that descriptor's path, which would name the new /tmp).
   exec 9</tmp || return 1
   mount -t tmpfs tmpfs /tmp || return 1
-  # Outer folders first, so a folder inside another stays visible.
+  # Outer folders first, so a folder inside another stays visible; each with the mounts inside it.
   printf '%s\n' "$@" | awk '{ print length($0) "\t" $0 }' | sort -n | cut -f2- | while read -r kept; do
     case $kept in
       /tmp/*)
-        mkdir -p "$kept" && mount --no-canonicalize --bind "/proc/$$/fd/9/${kept#/tmp/}" "$kept" || exit 1 ;;
+        mkdir -p "$kept" && mount --no-canonicalize --rbind "/proc/$$/fd/9/${kept#/tmp/}" "$kept" || exit 1 ;;
     esac
   done || return 1
   exec 9<&-

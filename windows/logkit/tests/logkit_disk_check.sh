@@ -12,9 +12,6 @@ cd "$work"
 # shellcheck disable=SC2016
 $own_mounts sh -c '
   set -eu
-  mount -t tmpfs -o size=64k tmpfs full
-  mount -t tmpfs -o size=64k tmpfs ro
-  mount -o remount,ro ro
   # The running wine server sees the disks of the namespace it was started in: one is started
   # here, its socket folder in a /tmp of its own (the checkout, the prefix and this folder bound
   # back when they lie under /tmp) and its name in a private copy of the note the prefix keeps of
@@ -22,6 +19,10 @@ $own_mounts sh -c '
   prefix=${WINEPREFIX:-$1/build-win/wineprefix}
   . "$1/scripts/private-tmp.sh"
   private_tmp "$1" "$prefix" "$PWD"
+  cd "$PWD"
+  mount -t tmpfs -o size=64k tmpfs full
+  mount -t tmpfs -o size=64k tmpfs ro
+  mount -o remount,ro ro
   if [ -f "$prefix/wineserver" ]; then
     cp "$prefix/wineserver" server.note
     mount --bind server.note "$prefix/wineserver"
@@ -41,7 +42,7 @@ check() {
     cat "$1.err"
     fail=1
   else
-    echo "ok: $1: $(cat "$1.err")"
+    printf 'ok: %s: %s\n' "$1" "$(cat "$1.err")"
   fi
 }
 check full '^logkit: the log file full\\[^ ]*-gentl\.log cannot be written (the disk is full); log lines are being lost'
