@@ -223,7 +223,9 @@ SplitView {
                     readonly property bool described: control.__described(sourceModel, modelData.xmlid)
                     objectName: String(index)
                     clip: true
-                    // Only the level shown is a Tab stop: the others lie beside it, out of sight.
+                    // Only the level shown takes the keys: the others lie beside it, out of sight,
+                    // and nothing of them (their editors neither) is a Tab stop or read out.
+                    visible: SwipeView.isCurrentItem
                     activeFocusOnTab: SwipeView.isCurrentItem
                     Accessible.name: Translator[modelData.tlLevel] ?? ""
                     sourceModel: modelData.xmlid !== "" ? (control.xmlSet[modelData.xmlid] ?? null) : null

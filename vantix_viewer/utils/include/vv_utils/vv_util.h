@@ -55,9 +55,18 @@ class VvUtil : public QObject {
   // Where the JSON text does not parse: "line L, column C: reason", or "" when it parses.
   Q_INVOKABLE QString jsonError(const QByteArray& text) const;
 
+  // A settings save that failed as the window closed: the words are kept for the terminal (the
+  // program says them once the window has gone) and left as a note in the program's state folder
+  // ($XDG_STATE_HOME/vantix_viewer), which the next start shows and takes away.
+  Q_INVOKABLE void settingsNotSavedAtExit(const QString& words);
+  QString exitFailure() const { return m_exitFailure; }
+  // The note a failed save at the last exit left ("" when none), taken away once read.
+  Q_INVOKABLE QString takeExitNote();
+
  private:
   QHash<QString, std::shared_ptr<cardlock::lock>> m_locks;
   mutable QString m_lastError;
+  QString m_exitFailure;
 };
 
 }  // namespace zentrova
