@@ -27,7 +27,7 @@
 // window), "tab-to <objectName>" and "keys-to <module path>" (Tab, or Down, until the focus is
 // there, or that module is the current row), "focus <objectName>" (until the keyboard focus is in that item), "current <module path>"
 // (until the module tree's current row is that module), "save-config <file>" (the save configs
-// button and its dialog accepted with that file), "accessible <name>" (the accessibility tree into
+// button, then what its dialog does when accepted with that file), "accessible <name>" (the accessibility tree into
 // <name>.a11y.txt, every control named), "shot <name>". The program ends after the last step
 // (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
 // and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
@@ -423,9 +423,11 @@ class driver : public QObject {
       if (!click("saveConfigs")) return fail("no save configs button to press");
       QObject* dlg = m_engine.rootObjects().first()->findChild<QObject*>("saveDlg");
       if (!dlg) return fail("no save dialog");
-      dlg->setProperty("selectedFile",
-                       QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg))));
-      QMetaObject::invokeMethod(dlg, "accept");
+      // What the dialog hands over when accepted (Qt 6.4's own dialog takes no file from outside).
+      QMetaObject::invokeMethod(dlg, "close");
+      QMetaObject::invokeMethod(m_engine.rootObjects().first(), "saveConfig",
+                                Q_ARG(QVariant, QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(
+                                                    QString::fromStdString(s.arg)))));
     } else if (s.verb == "accessible") {
       // The window as a screen reader reads it, into <name>.a11y.txt: no control without a name.
       if (!QAccessible::isActive()) QAccessible::setActive(true);

@@ -106,6 +106,7 @@ CmmWindow {
 
     menuBar: MainToolbar {
         id: toolbar
+        Accessible.name: Translator.menuBar
         reservedRight: root.windowButtonsWidth + 8
         settingsDialog: gsettings
         onOpenLoadCtiDialog: loadCtiDialog.open()
@@ -278,6 +279,9 @@ CmmWindow {
         Page {
             id: modulePage
             objectName: "modulePage"
+            // Qt 6.4 reads a page as a page tab (a control's role is fixed by its kind): the page
+            // is passed over, its header and views are read as they are.
+            Accessible.ignored: true
             Accessible.name: Translator.moduleList
             SplitView.fillHeight: true
             // The pages beside the stream page leave it at least half of a small window; in a
@@ -318,6 +322,7 @@ CmmWindow {
         Page {
             id: featurePage
             objectName: "featurePage"
+            Accessible.ignored: true
             Accessible.name: Translator.featureList
             SplitView.preferredWidth: root.__narrowPanes ? SplitView.minimumWidth
                                       : Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
@@ -363,6 +368,7 @@ CmmWindow {
             InfoPage {
                 id: infoPage
                 objectName: "infoPage"
+                Accessible.ignored: true
                 Accessible.name: Translator.infoConsole
                 SplitView.fillWidth: true
                 SplitView.minimumHeight: implicitHeight

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocale>
+#include <QMetaType>
+#include <QtQml/qqml.h>
 
 #include <card_lock/card_lock.hpp>
 #include <filesystem>
@@ -169,6 +171,17 @@ std::filesystem::path state_folder() {
 }
 
 }  // namespace
+
+bool VvUtil::setAccessible(QObject* item, const QString& name, int role) const {
+  // Qt Quick's attachment type, known to the meta-type system once the QtQuick module is loaded.
+  static const QMetaObject* attachment = [] {
+    const QMetaType t = QMetaType::fromName("QQuickAccessibleAttached*");
+    return t.isValid() ? t.metaObject() : nullptr;
+  }();
+  if (!item || !attachment) return false;
+  QObject* attached = qmlAttachedPropertiesObject(item, qmlAttachedPropertiesFunction(item, attachment), true);
+  return attached && attached->setProperty("role", role) && attached->setProperty("name", name);
+}
 
 void VvUtil::settingsNotSavedAtExit(const QString& words) {
   m_exitFailure = words;

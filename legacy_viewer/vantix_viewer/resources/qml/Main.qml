@@ -285,7 +285,10 @@ ApplicationWindow {
         objectName: "saveDlg"
         fileMode: FileDialog.SaveFile
         currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
-        onAccepted: root.cfgDone(gentlCombo.saveCfg(xmlCfg.master, selectedFile), "saved", selectedFile)
+        onAccepted: root.saveConfig(selectedFile)
+    }
+    function saveConfig(file) {
+        cfgDone(gentlCombo.saveCfg(xmlCfg.master, file), "saved", file)
     }
     function cfgDone(ok, done, file) {
         cfgResult.failed = !ok

@@ -39,6 +39,7 @@ TreeView {
             roleValue: "title"
             TreeViewDelegate {
                 id: title
+                Accessible.name: model.display ?? ""
                 ToolTip.delay: 1000
                 ToolTip.timeout: 5000
                 ToolTip.visible: hovered
@@ -51,7 +52,8 @@ TreeView {
         }
         DelegateChoice {
             roleValue: "group"
-            ItemDelegate {}
+            // The empty value cell of a category: nothing to read or press.
+            ItemDelegate { Accessible.ignored: true; focusPolicy: Qt.NoFocus }
         }
         DelegateChoice {
             roleValue: "node"

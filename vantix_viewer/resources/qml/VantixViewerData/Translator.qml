@@ -182,6 +182,13 @@ QtObject {
     property string playReplay: "回放"
     property string zoom: "缩放"
     property string subFolders: "子文件夹"
+    property string menuBar: "菜单栏"
+    property string featureViewType: "功能视图"
+    property string userLevel: "用户级别"
+    property string imageNameKind: "文件名方式"
+    property string imageFormat: "图像格式"
+    property string unitOf: "%1的单位"
+    property string contextMenu: "模块菜单"
 
     onLangSelChanged: {
         const text = FileIO.read(":/i18n/" + langSel + ".json")

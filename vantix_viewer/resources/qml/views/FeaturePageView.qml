@@ -221,6 +221,7 @@ SplitView {
                     required property var modelData
                     required property int index
                     readonly property bool described: control.__described(sourceModel, modelData.xmlid)
+                    Accessible.role: Accessible.Tree
                     objectName: String(index)
                     clip: true
                     // Only the level shown takes the keys: the others lie beside it, out of sight,
@@ -297,6 +298,8 @@ SplitView {
             ComboBox {
                 id: viewTypeCombo
                 objectName: "viewTypeCombo"
+                // Named by what it chooses; its value is read as its value.
+                Accessible.name: Translator.featureViewType
                 enabled: false
                 implicitContentWidthPolicy: ComboBox.WidestText
                 textRole: "text"
@@ -306,6 +309,7 @@ SplitView {
             ComboBox {
                 id: levelCombo
                 objectName: "levelCombo"
+                Accessible.name: Translator.userLevel
                 implicitContentWidthPolicy: ComboBox.WidestText
                 textRole: "text"
                 valueRole: "pattern"

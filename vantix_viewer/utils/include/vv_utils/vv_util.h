@@ -63,6 +63,11 @@ class VvUtil : public QObject {
   // The note a failed save at the last exit left ("" when none), taken away once read.
   Q_INVOKABLE QString takeExitNote();
 
+  // The name and role a screen reader reads for an item QML cannot reach with its Accessible
+  // attached properties (a popup's own item: a menu is read by its title); false where the
+  // accessibility attachment is not there to be had.
+  Q_INVOKABLE bool setAccessible(QObject* item, const QString& name, int role) const;
+
  private:
   QHash<QString, std::shared_ptr<cardlock::lock>> m_locks;
   mutable QString m_lastError;

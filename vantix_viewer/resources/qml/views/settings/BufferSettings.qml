@@ -169,6 +169,7 @@ GridLayout {
         }
         ComboBox {
             implicitContentWidthPolicy: ComboBox.WidestText
+            Accessible.name: Translator.imageNameKind
             enabled: false
             model: [Translator.imageFileDatetime, Translator.imageFileSequence]
             currentIndex: 1
@@ -177,6 +178,7 @@ GridLayout {
             implicitContentWidthPolicy: ComboBox.WidestText
             id: formatBox
             objectName: "bufferFormat"
+            Accessible.name: Translator.imageFormat
             model: GlobalData.imageFormatList
             currentIndex: GlobalData.imageFormatList.indexOf(GlobalConfig.imageSaveFormat)
         }
