@@ -439,11 +439,9 @@ int ds_capture::announceLimit() const {
   }
   if (payload == 0) return -1;
   // The frames kept from the last run give their memory back at the next start.
-  const uint64_t room = std::min(available_memory(), mappable_bytes()) + held_memory();
+  const uint64_t room = std::min(available_memory(), mappable_bytes()) + heldMemory();
   return static_cast<int>(buffer_count(k_max_buffers, payload, k_max_buffers, room));
 }
-
-uint64_t ds_capture::held_memory() const { return m_held_bytes.load(); }
 
 void ds_capture::set_taken(int n) {
   if (m_taken_buffer_cnt.exchange(n) != n) emit privateTakenBufferCountChanged();

@@ -120,6 +120,10 @@ class ds_capture : public async_executor {
   void playback_release(uint64_t seq);
   zentrova::playback_info playback_info() const;
 
+  // The bytes of own buffer memory this capture holds between runs: the frames kept for playback
+  // (given back when the next run starts), 0 while none are kept.
+  uint64_t heldMemory() const { return m_held_bytes.load(); }
+
   // Buffers announced by the last start (0 before), and how many a consumer holds now.
   size_t poolSize() const;
   int32_t heldBuffers() const;
@@ -159,8 +163,6 @@ class ds_capture : public async_executor {
   void set_taken(int n);
   // Gives the memory of the last run's buffers back, all but the frames the playback store holds.
   void free_unkept_memory();
-  // The bytes of own buffer memory this capture holds between runs (frames kept for playback).
-  uint64_t held_memory() const;
   bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
   // True for the first frame dropped for `cause` in this run: only that one is logged.
   bool first_drop(int cause);

@@ -586,6 +586,20 @@ class runner {
         QTest::keyClick(win_, k.key(), k.keyboardModifiers());
         settle(200);
       }
+    } else if (verb == "move" && a.size() == 2) {
+      // The window moved through the X server (xdotool, as a window manager leaves it at the end of
+      // a drag), in the X screen's pixels; the step ends once the window system has told the window.
+      const QPoint before = win_->position();
+      QProcess p;
+      p.start("xdotool", {"windowmove", QString::number(win_->winId()), a[0], a[1]});
+      check(p.waitForFinished(10000) && p.exitCode() == 0, "xdotool windowmove " + rest);
+      check(wait_for([&] { return win_->position() != before; }, 10000),
+            QString("window moved from %1,%2").arg(before.x()).arg(before.y()));
+      std::fprintf(stderr, "window at %d,%d %dx%d on %s\n", win_->x(), win_->y(), win_->width(), win_->height(),
+                   qPrintable(win_->screen()->name()));
+      for (QScreen* sc : QGuiApplication::screens())
+        std::fprintf(stderr, "  screen %s %d,%d %dx%d\n", qPrintable(sc->name()), sc->geometry().x(),
+                     sc->geometry().y(), sc->geometry().width(), sc->geometry().height());
     } else if (verb == "press-x") {
       // A key as a user types it: through the X server (xdotool) to the window that has the input
       // focus, the window system's road; the step ends once the window received it.
@@ -766,6 +780,8 @@ class runner {
       check(marked.isEmpty(), "no mnemonic markup read out (" + marked.join(" | ") + ")");
     } else if (verb == "shot") {
       const QString name = expand(rest);
+      std::fprintf(stderr, "shot %s: window at %d,%d %dx%d\n", qPrintable(name), win_->x(), win_->y(), win_->width(),
+                   win_->height());
       last_.image = save(win_, out_, name);
       QFile f(out_ + "/" + name + ".txt");
       last_.dump_text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
