@@ -722,6 +722,16 @@ class runner {
     } else if (verb == "expect-file") {
       const QString path = expand(rest);
       check(wait_for([&] { return QFileInfo(path).size() > 0; }, 15000), "file written: " + path);
+    } else if (verb == "expect-images" && a.size() == 2) {
+      // "expect-images <folder> <W>x<H>": the folder holds pictures, each of that size.
+      const QDir dir(expand(a[0]));
+      const QStringList files = dir.entryList({"*.png", "*.jpg", "*.bmp", "*.tiff"}, QDir::Files);
+      check(!files.isEmpty(), "pictures in " + dir.path());
+      for (const QString& f : files) {
+        const QImage img(dir.filePath(f));
+        const QString size = QString("%1x%2").arg(img.width()).arg(img.height());
+        check(size == a[1], f + " is " + size + ", " + a[1] + " expected");
+      }
     } else if (verb == "expect-video") {
       const QString path = expand(rest);
       check(probe_frames(path) > 0, "ffprobe reads video frames from " + path);

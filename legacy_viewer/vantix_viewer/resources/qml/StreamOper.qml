@@ -184,17 +184,6 @@ Control {
                 text: control.streamViewer ? control.streamViewer.imageWidth + "x" + control.streamViewer.imageHeight
                                              + ", " + control.streamViewer.format : ""
             }
-            // Frames the camera ends early are said beside the picture they show.
-            Label {
-                id: incompleteInfo
-                objectName: "incompleteInfo"
-                property real count: 0
-                property int lines: 0
-                visible: control.__viewing && count > 0
-                color: "#8a6d00"
-                text: "incomplete frames: " + count + ", holding " + lines + " of "
-                      + (control.captureModel ? control.captureModel.height : 0) + " lines"
-            }
             Label {
                 id: fpsInfo
                 objectName: "fpsInfo"
@@ -208,6 +197,20 @@ Control {
                 visible: control.__viewing
                 text: "Total: " + frameCount + "frames, Capture: " + captureFps + "fps, Play: " + playFps + "fps"
             }
+        }
+        // Frames the camera ends early, said right under the picture's size and rates (a line of
+        // its own: beside them it left the rates no room).
+        Label {
+            id: incompleteInfo
+            objectName: "incompleteInfo"
+            property real count: 0
+            property int lines: 0
+            Layout.fillWidth: true
+            visible: control.__viewing && count > 0
+            wrapMode: Text.Wrap
+            color: "#8a6d00"
+            text: "incomplete frames: " + count + ", holding " + lines + " of "
+                  + (control.captureModel ? control.captureModel.height : 0) + " lines"
         }
     }
 
