@@ -136,11 +136,16 @@ QString ds_saver::failure() const {
   return m_failure;
 }
 
-void ds_saver::setFailure(const QString& text) {
+void ds_saver::setFailure(const QString& text) { setWords(m_failure, text); }
+
+void ds_saver::setIncomplete(const QString& text) { setWords(m_incomplete, text); }
+
+// One of the texts for the window, written by the worker, read by the GUI thread.
+void ds_saver::setWords(QString& field, const QString& text) {
   {
     std::lock_guard lock(m_failureMutex);
-    if (m_failure == text) return;
-    m_failure = text;
+    if (field == text) return;
+    field = text;
   }
   emit privateFailureChanged();
 }
@@ -310,15 +315,6 @@ void ds_saver::_run() {
 QString ds_saver::incomplete() const {
   std::lock_guard lock(m_failureMutex);
   return m_incomplete;
-}
-
-void ds_saver::setIncomplete(const QString& text) {
-  {
-    std::lock_guard lock(m_failureMutex);
-    if (m_incomplete == text) return;
-    m_incomplete = text;
-  }
-  emit privateFailureChanged();
 }
 
 }  // namespace zentrova

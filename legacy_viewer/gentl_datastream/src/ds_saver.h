@@ -80,6 +80,7 @@ class ds_saver : public async_executor {
   ds_capture* capture() const;
   void setFailure(const QString& text);
   void setIncomplete(const QString& text);
+  void setWords(QString& field, const QString& text);
   // Worker thread: the local folder of `url`, made when missing; empty (failure set) when it
   // cannot be used.
   std::string prepareFolder();
