@@ -506,35 +506,19 @@ void ds_capture::_run() {
   }
   // The count this run takes is told while its buffers are announced (many take long).
   set_taken(static_cast<int>(n));
-  // The statistics thread is made before the buffers take the memory: where none can be made the
-  // start fails whole, before anything was started.
-  uint64_t last_count = 0;
-  async_timer timer("asyncTimer4DS", std::chrono::milliseconds(1000), false, [&] {
-    if (!m_capturing) return;
-    const uint64_t count = m_frame_count.load();
-    m_fps = count - last_count;
-    last_count = count;
-    uint32_t errors = 0;
-    read_error_register(errors);
-    m_error_count += errors;
-  });
   std::vector<undo_fn> undo;
   bool started = false;
   // Whatever ends a start early, a refusal or an exception, everything it did is undone, so that
   // the next start finds the stream as this one did.
   try {
-    timer.start();
     started = start_acquisition(undo, payload, n, why);
   } catch (const std::bad_alloc&) {
     why = fmt::format("not enough memory for {} buffers of {} bytes", n, payload);
-  } catch (const std::system_error& e) {
-    why = thread_refused("the capture's statistics", e);
   } catch (const std::exception& e) {
     why = e.what();
   }
   if (!started) {
     LOG_ERROR(app_logger(), "start capture datastream failed: {}", why);
-    timer.stop();
     stop_acquisition(undo);
     // Nothing of a failed start is kept for playback: its memory goes now, not at the next start.
     free_unkept_memory();
@@ -550,13 +534,14 @@ void ds_capture::_run() {
   } catch (const std::bad_alloc&) {
     ended = "the capture ended: memory ran out while it acquired";
   } catch (const std::system_error& e) {
-    ended = "the capture ended: " + e.code().message();
+    // The statistics thread, made once the buffers are there: where the memory left holds no
+    // thread, that is the run's end.
+    ended = "the capture ended: " + thread_refused("the capture's statistics", e);
   } catch (const std::exception& e) {
     ended = std::string("the capture ended: ") + e.what();
   }
   if (!ended.empty()) LOG_ERROR(app_logger(), "{}", ended);
   if (m_capturing.exchange(false)) emit privateCapturingChanged();
-  timer.stop();
   stop_acquisition(undo);
   free_unkept_memory();
   set_taken(0);
@@ -569,6 +554,16 @@ void ds_capture::acquire(uint32_t n) {
   uint32_t discard = 0;
   read_error_register(discard);  // the register counts since its last read
   m_error_count = 0;
+  uint64_t last_count = 0;
+  async_timer timer("asyncTimer4DS", std::chrono::milliseconds(1000), false, [&] {
+    const uint64_t count = m_frame_count.load();
+    m_fps = count - last_count;
+    last_count = count;
+    uint32_t errors = 0;
+    read_error_register(errors);
+    m_error_count += errors;
+  });
+  timer.start();
   m_capturing = true;
   emit privateCapturingChanged();
 
@@ -630,6 +625,7 @@ void ds_capture::acquire(uint32_t n) {
     for (const ds_buf* b : ready) m_kept_bases.push_back(b->base);
     m_playback.load(std::vector<const ds_buf*>(ready.begin(), ready.end()));
   }
+  timer.stop();
 }
 
 }  // namespace zentrova

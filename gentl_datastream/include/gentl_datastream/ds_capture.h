@@ -60,6 +60,8 @@ class ds_capture : public async_executor {
   Q_PROPERTY(qulonglong incompleteCount READ incompleteCount)
   Q_PROPERTY(int deliveredLines READ deliveredLines NOTIFY incompleteChanged)
   Q_PROPERTY(int fullLines READ fullLines NOTIFY incompleteChanged)
+  // Read at will: the own memory the frames kept for replay hold between runs.
+  Q_PROPERTY(qulonglong heldMemory READ heldMemory)
 
  public:
   using checker_t = std::function<int(const ds_buf&)>;
@@ -122,7 +124,7 @@ class ds_capture : public async_executor {
 
   // The bytes of own buffer memory this capture holds between runs: the frames kept for playback
   // (given back when the next run starts), 0 while none are kept.
-  uint64_t heldMemory() const { return m_held_bytes.load(); }
+  qulonglong heldMemory() const { return m_held_bytes.load(); }
 
   // Buffers announced by the last start (0 before), and how many a consumer holds now.
   size_t poolSize() const;

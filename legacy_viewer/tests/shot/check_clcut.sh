@@ -18,9 +18,10 @@ grep -q 'saved 3 pictures; 3 of 3 pictures hold only 1024 of 1080 lines' "$out/l
   { echo "legacy-clcut: the summary does not say it"; grep 'saved' "$out/legacy-clcut.out"; exit 1; }
 new=$(ls "$files" | grep -c '_1\.jpg$')
 [ "$new" -eq 3 ] || { echo "legacy-clcut: $new pictures under free names, not 3:"; ls "$files" | grep -v '^[0-9]*\.jpg$'; exit 1; }
-for k in $(seq 0 1999); do
-  [ "$(cat "$files/$k.jpg")" = "the user's $k" ] || { echo "legacy-clcut: the user's $k.jpg was written over"; exit 1; }
-done
+# Every one of the user's 2000 pictures still holds its own words (one reader for all of them).
+kept=$(awk 'FNR == 1 { n = FILENAME; sub(/.*\//, "", n); sub(/\.jpg$/, "", n); if ($0 == "the user'"'"'s " n) k++ }
+            END { print k + 0 }' $(seq -f "$files/%g.jpg" 0 1999))
+[ "$kept" -eq 2000 ] || { echo "legacy-clcut: $kept of the user's 2000 pictures kept"; exit 1; }
 for f in "$files"/*_1.jpg; do
   size=$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$f")
   [ "$size" = "1920,1024" ] || { echo "legacy-clcut: $f is $size, not the delivered 1920,1024"; exit 1; }

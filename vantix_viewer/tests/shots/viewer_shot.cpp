@@ -324,7 +324,9 @@ class runner {
     } else if (verb == "remove") {
       // What an earlier run left must not pass for this run's file.
       const QString path = expand(rest);
-      check(!QFileInfo::exists(path) || QFile::remove(path), "removed " + path);
+      const QFileInfo at(path);
+      check(!at.exists() || (at.isDir() && !at.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path)),
+            "removed " + path);
     } else if (verb == "wait-closed") {
       // Dialogs of that name are gone, their closing animation and modal shade too (they take
       // the clicks). A stream's dialogs live in its delegate, which no object owns.
