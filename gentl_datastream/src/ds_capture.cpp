@@ -460,8 +460,8 @@ void ds_capture::free_unkept_memory() {
   uint64_t held = 0;
   for (size_t i = 0; i < m_memory.size(); ++i) {
     const uint8_t* base = m_memory[i].data();
-    const bool kept = m_keep_memory && base &&
-                      std::find(m_kept_bases.begin(), m_kept_bases.end(), base) != m_kept_bases.end();
+    const bool kept =
+        m_keep_memory && base && std::find(m_kept_bases.begin(), m_kept_bases.end(), base) != m_kept_bases.end();
     if (kept)
       held += m_memory[i].size();
     else

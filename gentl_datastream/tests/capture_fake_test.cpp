@@ -135,9 +135,9 @@ TEST_F(CaptureFake, TheCountARunTakesIsToldWhileItAnnounces) {
   capture->setAnnounceBufferCount(6);
   ctl.fail_after("DSStartAcquisition", 0, GC_ERR_IO, "refused by the test");
   std::vector<std::pair<int, int64_t>> told;  // the count, and the buffers announced by then
-  QObject::connect(capture.get(), &ds_capture::privateTakenBufferCountChanged, capture.get(),
-                   [&] { told.emplace_back(capture->takenBufferCount(), ctl.calls("DSAnnounceBuffer")); },
-                   Qt::DirectConnection);
+  QObject::connect(
+      capture.get(), &ds_capture::privateTakenBufferCountChanged, capture.get(),
+      [&] { told.emplace_back(capture->takenBufferCount(), ctl.calls("DSAnnounceBuffer")); }, Qt::DirectConnection);
   run_until_stopped();
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0], (std::pair<int, int64_t>{6, 0})) << "told before the first announce";

@@ -266,7 +266,8 @@ TEST(FileIOText, WriteGoesBesideUnderTheFilesLock) {
     auto other = cardlock::take(cardlock::file_target(path.toStdString()), 0, cardlock::mode::exclusive);
     ASSERT_TRUE(other.held()) << other.problem();
     EXPECT_FALSE(io.write(path, "new\n"));
-    EXPECT_TRUE(io.lastError().startsWith(path + " is being written by another program")) << io.lastError().toStdString();
+    EXPECT_TRUE(io.lastError().startsWith(path + " is being written by another program"))
+        << io.lastError().toStdString();
     EXPECT_EQ(slurp(path), "old\n");
   }
   ASSERT_TRUE(io.write(path, "new\n"));

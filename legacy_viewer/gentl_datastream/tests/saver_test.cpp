@@ -364,8 +364,9 @@ TEST_F(saver_run, incomplete_frames_are_saved_as_their_delivered_lines_and_said)
   legacy_testing::clear_log();
   ASSERT_TRUE(saver->start());
   ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
-  EXPECT_TRUE(logged("INFO", "saved 2 pictures; 2 of 2 pictures hold only 20 of 48 lines: the camera ended those "
-                             "frames early"));
+  EXPECT_TRUE(logged("INFO",
+                     "saved 2 pictures; 2 of 2 pictures hold only 20 of 48 lines: the camera ended those "
+                     "frames early"));
   EXPECT_EQ(saver->incomplete().toStdString(),
             "2 of 2 pictures hold only 20 of 48 lines: the camera ended those frames early");
   ASSERT_EQ(dir.seqs().size(), 2u);

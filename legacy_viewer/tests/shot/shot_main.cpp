@@ -7,27 +7,24 @@
 // Steps, one a line ('#' starts a comment): "idle" (the module tree and every feature model done
 // refreshing), "sleep <ms>", "expand <objectName>" (a tree view opened all the way down),
 // "select <module path>" (made current in the module tree), "open" (the stream bar's open button),
-// "frames <n>" (until the display showed n frames), "shows <objectName> <text>" (until that item shows the text), "failure <text>" (until the stream bar's
-// capture failure line holds the text), "pattern" (the shown frame is the emulator's
-// ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is
-// grey and not black: any camera's Mono8 picture), "save <count> [<folder>]" (the
-// bar's save with that count into the folder, emptied first, relative to the output folder;
-// without one into the saver's own folder), "url <path>" (the saver's folder set to the path,
-// relative to the output folder, as it is), "file <path>" (a plain file made there), "user-files <folder> <n>" (the user's
-// own 0.jpg ... (n-1).jpg, each holding "the user's <k>"),
-// "saved" (until the saver ended), "written <folder>" (until a picture is in the folder, relative
-// to the output folder), "cycles <n>" (n times the bar's open, then its cancel, each
-// once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
-// open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
-// "remove <module path>" (the module's row taken out of the module tree, as an interface's
-// firmware mode change does with its devices, while the shown page's capture runs: its run must
-// have ended and given back every frame when the removal returns), "removed" (until the removed
-// page's capture was destroyed and no display is left), "refresh <module path>" (the module read
-// again from the producer), "term" (SIGTERM sent to the program), "press <key>" (a key to the
-// window), "tab-to <objectName>" and "keys-to <module path>" (Tab, or Down, until the focus is
-// there, or that module is the current row), "focus <objectName>" (until the keyboard focus is in that item), "current <module path>"
-// (until the module tree's current row is that module), "save-config <file>" (the save configs
-// button, then what its dialog does when accepted with that file), "accessible <name>" (the accessibility tree into
+// "frames <n>" (until the display showed n frames), "shows <objectName> <text>" (until that item shows the text),
+// "failure <text>" (until the stream bar's capture failure line holds the text), "pattern" (the shown frame is the
+// emulator's ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is grey and not
+// black: any camera's Mono8 picture), "save <count> [<folder>]" (the bar's save with that count into the folder,
+// emptied first, relative to the output folder; without one into the saver's own folder), "url <path>" (the saver's
+// folder set to the path, relative to the output folder, as it is), "file <path>" (a plain file made there),
+// "user-files <folder> <n>" (the user's own 0.jpg ... (n-1).jpg, each holding "the user's <k>"), "saved" (until the
+// saver ended), "written <folder>" (until a picture is in the folder, relative to the output folder), "cycles <n>" (n
+// times the bar's open, then its cancel, each once the capture answered the one before), "buffers <n>" (the bar's
+// buffer count for the next open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the
+// buffers), "remove <module path>" (the module's row taken out of the module tree, as an interface's firmware mode
+// change does with its devices, while the shown page's capture runs: its run must have ended and given back every frame
+// when the removal returns), "removed" (until the removed page's capture was destroyed and no display is left),
+// "refresh <module path>" (the module read again from the producer), "term" (SIGTERM sent to the program), "press
+// <key>" (a key to the window), "tab-to <objectName>" and "keys-to <module path>" (Tab, or Down, until the focus is
+// there, or that module is the current row), "focus <objectName>" (until the keyboard focus is in that item), "current
+// <module path>" (until the module tree's current row is that module), "save-config <file>" (the save configs button,
+// then what its dialog does when accepted with that file), "accessible <name>" (the accessibility tree into
 // <name>.a11y.txt, every control named), "shot <name>". The program ends after the last step
 // (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
 // and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
@@ -425,9 +422,9 @@ class driver : public QObject {
       if (!dlg) return fail("no save dialog");
       // What the dialog hands over when accepted (Qt 6.4's own dialog takes no file from outside).
       QMetaObject::invokeMethod(dlg, "close");
-      QMetaObject::invokeMethod(m_engine.rootObjects().first(), "saveConfig",
-                                Q_ARG(QVariant, QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(
-                                                    QString::fromStdString(s.arg)))));
+      QMetaObject::invokeMethod(
+          m_engine.rootObjects().first(), "saveConfig",
+          Q_ARG(QVariant, QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)))));
     } else if (s.verb == "accessible") {
       // The window as a screen reader reads it, into <name>.a11y.txt: no control without a name.
       if (!QAccessible::isActive()) QAccessible::setActive(true);

@@ -254,8 +254,10 @@ TEST_F(controller, configuration_load_and_save) {
   // A load the producer refuses: its own words, cause first.
   ctl.fail("zt_genapi_load_cfg", GC_ERR_IO, "cannot read /x.json: the disk reported an input/output error");
   EXPECT_FALSE(combo->loadCfg("/tl/intf0/dev0", file));
-  EXPECT_EQ(combo->cfgError().toStdString(), "cannot read /x.json: the disk reported an input/output error "
-                                             "(loading the configuration of /tl/intf0/dev0: " + file.toStdString() + ")");
+  EXPECT_EQ(combo->cfgError().toStdString(),
+            "cannot read /x.json: the disk reported an input/output error "
+            "(loading the configuration of /tl/intf0/dev0: " +
+                file.toStdString() + ")");
   ctl.fail("zt_genapi_load_cfg", 0);
   EXPECT_TRUE(combo->loadCfg("/tl/intf0/dev0", file));
   EXPECT_EQ(combo->cfgError(), QString());

@@ -252,13 +252,16 @@ class FakeCombo : public QObject {
   Q_INVOKABLE bool saveCfg(const QString& dev, const QUrl&) {
     ++m_saveCalls;
     m_cfgDev = dev;
-    m_cfgError = m_saveResult ? QString() : QStringLiteral("the file system is read-only (saving the configuration of ") + dev + ")";
+    m_cfgError = m_saveResult
+                     ? QString()
+                     : QStringLiteral("the file system is read-only (saving the configuration of ") + dev + ")";
     return m_saveResult;
   }
   Q_INVOKABLE bool loadCfg(const QString& dev, const QUrl&) {
     ++m_loadCalls;
     m_cfgDev = dev;
-    m_cfgError = m_loadResult ? QString() : QStringLiteral("not a configuration file (loading the configuration of ") + dev + ")";
+    m_cfgError = m_loadResult ? QString()
+                              : QStringLiteral("not a configuration file (loading the configuration of ") + dev + ")";
     return m_loadResult;
   }
   Q_INVOKABLE QString cfgError() const { return m_cfgError; }

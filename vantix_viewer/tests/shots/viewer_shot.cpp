@@ -451,8 +451,10 @@ class runner {
         const QString who = QString(f->metaObject()->className()) + " " + f->objectName();
         if (!shown || !on_screen(f) || other_level) {
           ++bad;
-          check(false, QString("%1 %2: focus on %3 %4").arg(a[0]).arg(i + 1).arg(who,
-                      other_level ? "on a level not shown" : "outside the visible panes"));
+          check(false, QString("%1 %2: focus on %3 %4")
+                           .arg(a[0])
+                           .arg(i + 1)
+                           .arg(who, other_level ? "on a level not shown" : "outside the visible panes"));
           if (other_level) {
             send_key(win_, 0, "1");
             send_key(win_, Qt::Key_Return, "\r");

@@ -205,7 +205,8 @@ QString VvUtil::takeExitNote() {
   const QString note = QString::fromUtf8(f.read(64 * 1024)).trimmed();
   f.close();
   // The program's own note: shown once.
-  if (!f.remove()) LOG_WARNING(app_logger(), "the note {} stays: {}", path.toStdString(), f.errorString().toStdString());
+  if (!f.remove())
+    LOG_WARNING(app_logger(), "the note {} stays: {}", path.toStdString(), f.errorString().toStdString());
   return note;
 }
 
