@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <new>
-#include <string>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "async_model/async_timer.h"
 #include "ds_buf_mgr.h"
@@ -48,6 +52,7 @@ ds_capture::ds_capture(const async_model::cti_ptr& cti, void* ds_handle, node_ma
       m_buf_mgr(std::make_unique<buf_mgr<ds_buf>>()) {
   connect(this, &ds_capture::privateCapturingChanged, this, &ds_capture::capturingChanged);
   connect(this, &ds_capture::privateTakenBufferCountChanged, this, &ds_capture::takenBufferCountChanged);
+  connect(this, &ds_capture::privateIncompleteChanged, this, &ds_capture::incompleteChanged);
   connect(this, &ds_capture::privateFormatChanged, this, &ds_capture::onFormatChanged);
   m_buf_mgr->on_starving = [](uint64_t nready, size_t total) {
     // Consumers slower than the camera (a recorder on a busy machine) hold the ready buffers: the
@@ -261,7 +266,6 @@ bool ds_capture::start_acquisition(std::vector<undo_fn>& undo, uint64_t payload,
       if (rc != GC_ERR_SUCCESS) LOG_ERROR(app_logger(), "revoke buffer failed {}", rc);
       b.hdl = nullptr;
     }
-    if (c.m_alloc_memory && !c.m_keep_memory) c.m_memory.clear();
   });
   const bool own = m_alloc_memory;
   if (own) m_memory.resize(n);
@@ -370,6 +374,12 @@ bool ds_capture::init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const pf_in
   b.width = static_cast<uint32_t>(w);
   b.height = static_cast<uint32_t>(h);
   b.seq = seq;
+  // A frame the camera ended early holds only its delivered lines; a producer that cannot tell
+  // delivers whole frames.
+  uint64_t incomplete = 0, lines = h;
+  b.incomplete = info(BUFFER_INFO_IS_INCOMPLETE, incomplete).first == GC_ERR_SUCCESS && (incomplete & 0xff) != 0;
+  if (b.incomplete && info(BUFFER_INFO_DELIVERED_IMAGEHEIGHT, lines).first != GC_ERR_SUCCESS) lines = h;
+  b.lines = static_cast<uint32_t>(std::min<uint64_t>(lines, h));
   cached = find_pf_info(b.pixel_fmt, cached);
   if (!cached) {
     if (first_drop(bad_format))
@@ -428,14 +438,65 @@ int ds_capture::announceLimit() const {
     if (m_cti && m_cti->DSGetInfo(m_hds, STREAM_INFO_PAYLOAD_SIZE, &type, &pl, &size) == GC_ERR_SUCCESS) payload = pl;
   }
   if (payload == 0) return -1;
-  return static_cast<int>(buffer_count(k_max_buffers, payload, k_max_buffers));
+  // The frames kept from the last run give their memory back at the next start.
+  const uint64_t room = std::min(available_memory(), mappable_bytes()) + heldMemory();
+  return static_cast<int>(buffer_count(k_max_buffers, payload, k_max_buffers, room));
 }
+
+void ds_capture::set_taken(int n) {
+  if (m_taken_buffer_cnt.exchange(n) != n) emit privateTakenBufferCountChanged();
+}
+
+void ds_capture::note_incomplete(const ds_buf& b) {
+  const bool first = m_incomplete_count.fetch_add(1) == 0;
+  const bool changed = m_delivered_lines.exchange(b.lines) != b.lines || m_full_lines.exchange(b.height) != b.height;
+  if (first)
+    LOG_WARNING(app_logger(), "incomplete frames: frame {} holds {} of {} lines (the camera ended it early)", b.seq,
+                b.lines, b.height);
+  if (first || changed) emit privateIncompleteChanged();
+}
+
+void ds_capture::free_unkept_memory() {
+  uint64_t held = 0;
+  for (size_t i = 0; i < m_memory.size(); ++i) {
+    const uint8_t* base = m_memory[i].data();
+    const bool kept =
+        m_keep_memory && base && std::find(m_kept_bases.begin(), m_kept_bases.end(), base) != m_kept_bases.end();
+    if (kept)
+      held += m_memory[i].size();
+    else
+      std::vector<uint8_t>().swap(m_memory[i]);
+  }
+  if (held == 0) std::vector<std::vector<uint8_t>>().swap(m_memory);
+  m_held_bytes = held;
+}
+
+namespace {
+
+// Why a thread the capture needs could not be made, in words: the system's reason, and the
+// address-space limit where that is what runs out (threads need room for their stacks).
+std::string thread_refused(const char* what, const std::system_error& e) {
+  std::string words = fmt::format("no thread could be started for {}: {}", what, e.code().message());
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+    words += fmt::format(" (the address space this process may use, {} MiB by ulimit -v, is taken)",
+                         static_cast<uint64_t>(as.rlim_cur) >> 20);
+  return words;
+}
+
+}  // namespace
 
 void ds_capture::_run() {
   LOG_INFO(app_logger(), "ds capture clear playback");
   set_error({});
   m_playback.clear();
+  // The frames the last run kept go with the playback store: their memory is this run's to take.
+  m_kept_bases.clear();
+  std::vector<std::vector<uint8_t>>().swap(m_memory);
+  m_held_bytes = 0;
   m_logged_causes = 0;
+  m_incomplete_count = 0;
+  if (m_delivered_lines.exchange(0) != 0 || m_full_lines.exchange(0) != 0) emit privateIncompleteChanged();
   uint64_t payload = 0;
   uint32_t n = 0;
   std::string why;
@@ -443,6 +504,8 @@ void ds_capture::_run() {
     set_error(why);
     return;
   }
+  // The count this run takes is told while its buffers are announced (many take long).
+  set_taken(static_cast<int>(n));
   std::vector<undo_fn> undo;
   bool started = false;
   // Whatever ends a start early, a refusal or an exception, everything it did is undone, so that
@@ -458,22 +521,31 @@ void ds_capture::_run() {
     LOG_ERROR(app_logger(), "start capture datastream failed: {}", why);
     stop_acquisition(undo);
     // Nothing of a failed start is kept for playback: its memory goes now, not at the next start.
-    std::vector<std::vector<uint8_t>>().swap(m_memory);
+    free_unkept_memory();
+    set_taken(0);
     set_error(why);
     return;
   }
-  m_taken_buffer_cnt = static_cast<int>(n);
-  emit privateTakenBufferCountChanged();
+  // Whatever ends the run, a cancel, a failed wait or an exception, ends it the same way: the
+  // stream stopped, every buffer revoked, the memory given back but for the frames kept.
+  std::string ended;
   try {
     acquire(n);
+  } catch (const std::bad_alloc&) {
+    ended = "the capture ended: memory ran out while it acquired";
+  } catch (const std::system_error& e) {
+    // The statistics thread, made once the buffers are there: where the memory left holds no
+    // thread, that is the run's end.
+    ended = "the capture ended: " + thread_refused("the capture's statistics", e);
   } catch (const std::exception& e) {
-    LOG_ERROR(app_logger(), "ds capture ended: {}", e.what());
-    set_error(e.what());
+    ended = std::string("the capture ended: ") + e.what();
   }
+  if (!ended.empty()) LOG_ERROR(app_logger(), "{}", ended);
   if (m_capturing.exchange(false)) emit privateCapturingChanged();
   stop_acquisition(undo);
-  m_taken_buffer_cnt = 0;
-  emit privateTakenBufferCountChanged();
+  free_unkept_memory();
+  set_taken(0);
+  if (!ended.empty()) set_error(ended);
 }
 
 void ds_capture::acquire(uint32_t n) {
@@ -509,7 +581,13 @@ void ds_capture::acquire(uint32_t n) {
       continue;
     }
     if (rc < 0) {
-      if (rc != GC_ERR_ABORT) LOG_ERROR(app_logger(), "wait datastream failed {}", m_cti->GCGetLastError());
+      if (rc != GC_ERR_ABORT) {
+        // The run ends here: said with the producer's words where the user looks, not only logged.
+        const std::string words = m_cti->GCGetLastError();
+        LOG_ERROR(app_logger(), "wait datastream failed {}", words);
+        set_error(fmt::format("the capture ended: waiting for a frame failed: {}",
+                              words.empty() ? fmt::format("error {}", static_cast<int>(rc)) : words));
+      }
       break;
     }
     auto* b = static_cast<ds_buf*>(data.pUserPointer);
@@ -521,6 +599,7 @@ void ds_capture::acquire(uint32_t n) {
       continue;
     }
     if (init_ds_buf(*b, data.BufferHandle, m_frame_count.load(), cached)) {
+      if (b->incomplete) note_incomplete(*b);
       m_buf_mgr->publish(*b);
       // The format is kept by value: the previous frame's record may be this very buffer, refilled.
       const frame_format now{b->pixel_fmt, b->width, b->height, b->stride, b->plsize};
@@ -543,6 +622,7 @@ void ds_capture::acquire(uint32_t n) {
     // The newest `keep` frames, consecutive: a frame a consumer still held at the last hand-back
     // stayed ready beside them, and a walking consumer keeps up to half the pool ready.
     if (ready.size() > keep) ready.erase(ready.begin(), ready.end() - static_cast<std::ptrdiff_t>(keep));
+    for (const ds_buf* b : ready) m_kept_bases.push_back(b->base);
     m_playback.load(std::vector<const ds_buf*>(ready.begin(), ready.end()));
   }
   timer.stop();

@@ -560,15 +560,17 @@ bool encode_frame(const std::string& path, const ds_buf* buf, const std::vector<
     return false;
   }
   const uint64_t row_bytes = static_cast<uint64_t>(buf->width) * CV_ELEM_SIZE(c->type);
-  if (!buf->base || buf->width == 0 || buf->height == 0 || buf->stride < row_bytes ||
-      static_cast<uint64_t>(buf->stride) * buf->height > buf->plsize) {
-    why = fmt::format("frame {}x{} with line pitch {} does not fit its {} bytes", buf->width, buf->height, buf->stride,
+  // A frame the camera ended early: only the lines it delivered are the picture.
+  const uint32_t height = buf->incomplete ? std::min(buf->lines, buf->height) : buf->height;
+  if (!buf->base || buf->width == 0 || height == 0 || buf->stride < row_bytes ||
+      static_cast<uint64_t>(buf->stride) * height > buf->plsize) {
+    why = fmt::format("frame {}x{} with line pitch {} does not fit its {} bytes", buf->width, height, buf->stride,
                       buf->plsize);
     LOG_ERROR(app_logger(), "save: {}", why);
     return false;
   }
   try {
-    cv::Mat frame(static_cast<int>(buf->height), static_cast<int>(buf->width), c->type, const_cast<uint8_t*>(buf->base),
+    cv::Mat frame(static_cast<int>(height), static_cast<int>(buf->width), c->type, const_cast<uint8_t*>(buf->base),
                   buf->stride);
     cv::Mat image = frame;
     if (c->scale != 0) frame.convertTo(image, CV_MAKETYPE(CV_8U, frame.channels()), c->scale, 0);
@@ -615,7 +617,9 @@ std::optional<std::string> save_shot(const std::string& path, const ds_buf* buf,
   return write_shot(path, buf, params, true, why);
 }
 
-ds_saver::ds_saver(QObject* parent) : async_executor(parent, "dsSaver") {}
+ds_saver::ds_saver(QObject* parent) : async_executor(parent, "dsSaver") {
+  connect(this, &ds_saver::privateSavedCountChanged, this, &ds_saver::savedCountChanged);
+}
 
 ds_saver::~ds_saver() { stop(); }
 
@@ -682,9 +686,21 @@ std::vector<std::string> ds_saver::savedFiles() const {
   return m_saved_files;
 }
 
-void ds_saver::saved(const std::string& path) {
+void ds_saver::saved(const std::string& path, const ds_buf& frame) {
+  emit privateSavedCountChanged();
   std::lock_guard lock(m_files_mutex);
   m_saved_files.push_back(path);
+  if (frame.incomplete) {
+    ++m_cut.count;
+    m_cut.fewest = std::min(m_cut.fewest, frame.lines);
+    m_cut.most = std::max(m_cut.most, frame.lines);
+    m_cut.height = frame.height;
+  }
+}
+
+ds_saver::cut_pictures ds_saver::cutPictures() const {
+  std::lock_guard lock(m_files_mutex);
+  return m_cut;
 }
 
 void ds_saver::shot_failed(const std::string& why) {
@@ -708,10 +724,12 @@ void ds_saver::refuse(const std::string& why) {
 void ds_saver::_run() {
   m_saved = 0;
   m_failed = 0;
+  emit privateSavedCountChanged();
   {
     std::lock_guard lock(m_files_mutex);
     m_saved_files.clear();
     m_failure.clear();
+    m_cut = {};
   }
   if (!m_capture) {
     LOG_ERROR(app_logger(), "cant save image without capture");
@@ -758,8 +776,13 @@ void ds_saver::_run() {
       setting->is_range ? save_range(*setting, dir, pattern, params) : save_realtime(*setting, dir, pattern, params);
   LOG_INFO(app_logger(), "end save image to {}, count: {}", dir, count);
   if (m_failed > 0) LOG_ERROR(app_logger(), "{} frames could not be saved to {}", m_failed.load(), dir);
-  if (!setting->is_range && count == 0 && !m_cancel)
-    LOG_WARNING(app_logger(), "no frame saved: the capture is not acquiring or has no frame ready");
+  if (count == 0 && !m_cancel) {
+    const char* none = setting->is_range ? "no kept frame in the range to save"
+                                         : "no frame came: the capture is not acquiring or has no frame ready";
+    LOG_WARNING(app_logger(), "no frame saved: {}", none);
+    std::lock_guard lock(m_files_mutex);
+    if (m_failure.empty()) m_failure = none;
+  }
 }
 
 uint64_t ds_saver::save_realtime(const shot_setting& s, const std::string& dir, const std::string& pattern,
@@ -782,7 +805,7 @@ uint64_t ds_saver::save_realtime(const shot_setting& s, const std::string& dir, 
     std::string why;
     if (const auto path = save_one(dir, pattern, frame, frame->seq, params, why)) {
       m_saved = ++count;
-      saved(*path);
+      saved(*path, *frame);
     } else {
       shot_failed(why);
     }
@@ -830,7 +853,7 @@ uint64_t ds_saver::save_range(const shot_setting& s, const std::string& dir, con
     std::string why;
     if (const auto path = save_one(dir, pattern, frame, i, params, why)) {
       m_saved = ++count;
-      saved(*path);
+      saved(*path, *frame);
     } else {
       shot_failed(why);
     }

@@ -68,7 +68,8 @@ std::string occupant(const std::string& path) {
 }
 
 std::optional<std::string> write_new(const std::string& path, const void* data, size_t size, bool numbered_ok,
-                                     std::string& why) {
+                                     std::string& why, int* error) {
+  if (error) *error = 0;
   const std::string folder = folder_of(path);
   const size_t name_max = longest_name(folder);
   if (base_of(path).empty()) {
@@ -97,6 +98,7 @@ std::optional<std::string> write_new(const std::string& path, const void* data, 
       return target;
     if (failed.error == EEXIST) continue;
     why = failed.words;
+    if (error) *error = failed.error;
     return std::nullopt;
   }
   if (numbered_ok)

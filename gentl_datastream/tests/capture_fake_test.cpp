@@ -128,6 +128,85 @@ TEST_F(CaptureFake, AStartThatRunsOutOfMemoryIsUndoneAndTheNextStartWorks) {
   EXPECT_EQ(ctl.get("revoked"), 3 + 8);
 }
 
+// The count a run takes is told before its buffers are announced (many take long), and goes back
+// to 0 when the run ends, a failed start too.
+TEST_F(CaptureFake, TheCountARunTakesIsToldWhileItAnnounces) {
+  make();
+  capture->setAnnounceBufferCount(6);
+  ctl.fail_after("DSStartAcquisition", 0, GC_ERR_IO, "refused by the test");
+  std::vector<std::pair<int, int64_t>> told;  // the count, and the buffers announced by then
+  QObject::connect(
+      capture.get(), &ds_capture::privateTakenBufferCountChanged, capture.get(),
+      [&] { told.emplace_back(capture->takenBufferCount(), ctl.calls("DSAnnounceBuffer")); }, Qt::DirectConnection);
+  run_until_stopped();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], (std::pair<int, int64_t>{6, 0})) << "told before the first announce";
+  EXPECT_EQ(told[1].first, 0);
+  EXPECT_EQ(capture->takenBufferCount(), 0);
+}
+
+// A run that ends by an error (the producer's wait fails: a link gone) says so in words, cause
+// first, revokes every buffer and gives their memory back but for the frames kept for playback;
+// a run without kept frames holds nothing after it; the next start works.
+TEST_F(CaptureFake, ARunEndedByAnErrorSaysWhyAndGivesItsMemoryBack) {
+  make();
+  capture->setAnnounceBufferCount(6);
+  capture->setKeepBufferCount(2);
+  ASSERT_TRUE(capture->start());
+  ASSERT_TRUE(wait_for([&] { return capture->frameCount() >= 8 || !capture->running(); }));
+  ASSERT_TRUE(capture->capturing());
+  EXPECT_EQ(capture->takenBufferCount(), 6);
+  test_log::clear();
+  ctl.fail_after("EventGetData", 0, GC_ERR_IO, "device0: the link to the camera is down", 1);
+  ASSERT_TRUE(wait_for([&] { return !capture->running(); }));
+  EXPECT_EQ(capture->error().toStdString(),
+            "the capture ended: waiting for a frame failed: device0: the link to the camera is down");
+  EXPECT_EQ(test_log::count("ERROR", "wait datastream failed device0: the link to the camera is down"), 1);
+  EXPECT_EQ(ctl.get("revoked"), 6);
+  EXPECT_EQ(ctl.calls("GCUnregisterEvent"), 1);
+  EXPECT_EQ(capture->takenBufferCount(), 0);
+  EXPECT_FALSE(capture->capturing());
+  // The two kept frames' memory stays for playback, the other four buffers' went.
+  EXPECT_EQ(capture->playback_info().count, 2u);
+  EXPECT_EQ(capture->heldMemory(), 2u * 64 * 48);
+
+  capture->setKeepBufferCount(0);
+  capture->setKeepMemory(false);
+  ASSERT_TRUE(capture->start());
+  ASSERT_TRUE(wait_for([&] { return (capture->capturing() && capture->frameCount() >= 3) || !capture->running(); }));
+  EXPECT_TRUE(capture->capturing());
+  EXPECT_TRUE(capture->error().isEmpty());
+  EXPECT_EQ(capture->heldMemory(), 0u) << "the kept frames went with the next start";
+  capture->stop();
+  EXPECT_EQ(capture->heldMemory(), 0u);
+  EXPECT_EQ(ctl.get("revoked"), 12);
+}
+
+// A frame the camera ended early is read as such: the lines it holds, of its height, counted.
+TEST_F(CaptureFake, IncompleteFramesAreReadWithTheirDeliveredLines) {
+  make();
+  ctl.set("delivered_lines", 20);
+  ASSERT_TRUE(capture->start());
+  const ds_buf* b = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (b = capture->retainLatest(0)) != nullptr; }));
+  EXPECT_TRUE(b->incomplete);
+  EXPECT_EQ(b->lines, 20u);
+  EXPECT_EQ(b->height, 48u);
+  capture->release(b);
+  ASSERT_TRUE(wait_for([&] { return capture->incompleteCount() >= 3; }));
+  EXPECT_EQ(capture->deliveredLines(), 20);
+  EXPECT_EQ(capture->fullLines(), 48);
+  capture->stop();
+  ctl.set("delivered_lines", 0);
+  ASSERT_TRUE(capture->start());
+  ASSERT_TRUE(wait_for([&] { return (b = capture->retainLatest(0)) != nullptr; }));
+  EXPECT_FALSE(b->incomplete);
+  EXPECT_EQ(b->lines, 48u);
+  capture->release(b);
+  EXPECT_EQ(capture->incompleteCount(), 0u) << "counted per run";
+  capture->stop();
+}
+
 // A start the producer refuses says which call failed and the producer's words.
 TEST_F(CaptureFake, ARefusedStartTellsWhy) {
   make();

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -394,6 +396,28 @@ INSTANTIATE_TEST_SUITE_P(Codes, SaveBayer,
                                            bayer_case{"BayerBG8", 0x0108000B, 1, 1},
                                            bayer_case{"BayerGB8", 0x0108000A, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A frame the camera ended early is saved as the lines it delivered, never with the lines below
+// them (the buffer's older content): as the capture tools save one.
+TEST(SaveIncomplete, OnlyTheDeliveredLinesAreThePicture) {
+  temp_dir d;
+  test_frame f(0x01080001, 32, 16, 1);  // Mono8
+  for (uint32_t y = 0; y < 16; ++y) std::memset(f.row(y), y < 10 ? 100 : 250, 32);
+  f.buf.incomplete = true;
+  f.buf.lines = 10;
+  ASSERT_TRUE(save(d / "cut.png", &f.buf, {}));
+  cv::Mat got = cv::imread(d / "cut.png", cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(got.rows, 10);
+  ASSERT_EQ(got.cols, 32);
+  double low = 0, high = 0;
+  cv::minMaxLoc(got, &low, &high);
+  EXPECT_EQ(low, 100.0);
+  EXPECT_EQ(high, 100.0) << "a line below the delivered ones was saved";
+  // A whole frame (the flag down) keeps every line, whatever `lines` holds.
+  f.buf.incomplete = false;
+  ASSERT_TRUE(save(d / "whole.png", &f.buf, {}));
+  EXPECT_EQ(cv::imread(d / "whole.png", cv::IMREAD_UNCHANGED).rows, 16);
+}
 
 TEST(SaveRaw, MrdIsTheWholeBufferByteExact) {
   temp_dir d;

@@ -251,6 +251,43 @@ TEST(FileIOText, WriteAndReadUtf8AndResources) {
   EXPECT_FALSE(io.write(tmp.path() + "/no/such/folder/t.txt", "x"));
 }
 
+// FileIO.write is a writer of a file the user keeps: under the file's lock, beside and renamed when
+// whole (a new inode), so another program's lock or a failure leaves the old file as it was.
+TEST(FileIOText, WriteGoesBesideUnderTheFilesLock) {
+  QTemporaryDir tmp;
+  QTemporaryDir locks;
+  const QString path = tmp.path() + "/notes.txt";
+  qputenv(cardlock::folder_variable, locks.path().toUtf8());
+  FileIO io;
+  ASSERT_TRUE(io.write(path, "old\n"));
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+  {
+    auto other = cardlock::take(cardlock::file_target(path.toStdString()), 0, cardlock::mode::exclusive);
+    ASSERT_TRUE(other.held()) << other.problem();
+    EXPECT_FALSE(io.write(path, "new\n"));
+    EXPECT_TRUE(io.lastError().startsWith(path + " is being written by another program"))
+        << io.lastError().toStdString();
+    EXPECT_EQ(slurp(path), "old\n");
+  }
+  ASSERT_TRUE(io.write(path, "new\n"));
+  EXPECT_TRUE(io.lastError().isEmpty());
+  EXPECT_EQ(slurp(path), "new\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not beside";
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files).filter("notes"), QStringList{"notes.txt"});
+  // A folder nobody may write to: the words say so and the file stays.
+  ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0500), 0);
+  if (::access(QFile::encodeName(tmp.path()).constData(), W_OK) != 0) {
+    EXPECT_FALSE(io.write(path, "newer\n"));
+    EXPECT_TRUE(io.lastError().contains(path)) << io.lastError().toStdString();
+    EXPECT_EQ(slurp(path), "new\n");
+  }
+  ::chmod(QFile::encodeName(tmp.path()).constData(), 0700);
+  qunsetenv(cardlock::folder_variable);
+}
+
 // Records reach the log table from the logging backend thread, queued into the GUI thread.
 TEST(LogUtilRecords, FromAnotherThreadArriveQueuedWithTheirMembersAndOrder) {
   LogUtil lu;

@@ -17,6 +17,10 @@ struct ds_buf {
   uint64_t ts = 0;       // the producer's stamp, ns (the device's clock: may start at 0)
   uint64_t host_ts = 0;  // the system clock when the capture received it, ns since 1970 UTC
   uint64_t seq = 0;      // capture frame counter when the frame arrived
+  // The image lines the frame holds: `height`, or fewer for a frame the camera ended early (the
+  // producer's incomplete flag and delivered height); the lines below them are not this frame's.
+  uint32_t lines = 0;
+  bool incomplete = false;
 };
 
 }  // namespace zentrova

@@ -54,6 +54,14 @@ class ds_capture : public async_executor {
   Q_PROPERTY(int announceBufferCount READ announceBufferCount WRITE setAnnounceBufferCount NOTIFY memoryConfigChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(int takenBufferCount READ takenBufferCount NOTIFY takenBufferCountChanged)
+  // Frames of this run the camera ended early (read as the frame count is, at will), and the lines
+  // the last of them holds of its height: a notice on the GUI thread at the run's first one and
+  // when that count of lines changes.
+  Q_PROPERTY(qulonglong incompleteCount READ incompleteCount)
+  Q_PROPERTY(int deliveredLines READ deliveredLines NOTIFY incompleteChanged)
+  Q_PROPERTY(int fullLines READ fullLines NOTIFY incompleteChanged)
+  // Read at will: the own memory the frames kept for replay hold between runs.
+  Q_PROPERTY(qulonglong heldMemory READ heldMemory)
 
  public:
   using checker_t = std::function<int(const ds_buf&)>;
@@ -77,6 +85,9 @@ class ds_capture : public async_executor {
   // The buffers the run in progress announced: fewer than asked when the memory this process may
   // map held no more at its start; 0 while no run holds buffers.
   int takenBufferCount() const { return m_taken_buffer_cnt.load(); }
+  qulonglong incompleteCount() const { return m_incomplete_count.load(); }
+  int deliveredLines() const { return static_cast<int>(m_delivered_lines.load()); }
+  int fullLines() const { return static_cast<int>(m_full_lines.load()); }
   void setAllocMemory(bool on);
   void setKeepMemory(bool on);
   void setKeepBufferCount(int n);
@@ -111,6 +122,10 @@ class ds_capture : public async_executor {
   void playback_release(uint64_t seq);
   zentrova::playback_info playback_info() const;
 
+  // The bytes of own buffer memory this capture holds between runs: the frames kept for playback
+  // (given back when the next run starts), 0 while none are kept.
+  qulonglong heldMemory() const { return m_held_bytes.load(); }
+
   // Buffers announced by the last start (0 before), and how many a consumer holds now.
   size_t poolSize() const;
   int32_t heldBuffers() const;
@@ -121,6 +136,8 @@ class ds_capture : public async_executor {
   void privateCapturingChanged();
   void takenBufferCountChanged();         // on the capture's own (the GUI) thread, for QML
   void privateTakenBufferCountChanged();  // on the worker; queued on to takenBufferCountChanged
+  void incompleteChanged();               // on the capture's own (the GUI) thread, for QML
+  void privateIncompleteChanged();        // on the worker; queued on to incompleteChanged
   void privateFormatChanged(qulonglong width, qulonglong height, QString fmt, qulonglong stride, qulonglong plsize);
   void memoryConfigChanged();
   void errorChanged();
@@ -144,6 +161,10 @@ class ds_capture : public async_executor {
   void stop_acquisition(std::vector<undo_fn>& undo) noexcept;
   void acquire(uint32_t n);
   void set_error(const std::string& text);
+  void note_incomplete(const ds_buf& b);
+  void set_taken(int n);
+  // Gives the memory of the last run's buffers back, all but the frames the playback store holds.
+  void free_unkept_memory();
   bool init_ds_buf(ds_buf& b, void* hbuffer, uint64_t seq, const struct pf_info*& cached);
   // True for the first frame dropped for `cause` in this run: only that one is logged.
   bool first_drop(int cause);
@@ -166,8 +187,13 @@ class ds_capture : public async_executor {
   std::atomic<bool> m_alloc_memory{true};
   std::atomic<bool> m_keep_memory{false};
   std::vector<std::vector<uint8_t>> m_memory;
+  std::vector<const uint8_t*> m_kept_bases;  // the memory of the frames the playback store holds
   std::atomic<int> m_announce_buffer_cnt{8};
   std::atomic<int> m_taken_buffer_cnt{0};
+  std::atomic<uint64_t> m_held_bytes{0};  // own memory kept between runs (written by the worker)
+  std::atomic<uint64_t> m_incomplete_count{0};
+  std::atomic<uint32_t> m_delivered_lines{0};
+  std::atomic<uint32_t> m_full_lines{0};
   std::atomic<int> m_keep_buffer_cnt{0};
   std::atomic<bool> m_capturing{false};
   std::atomic<uint64_t> m_frame_count{0};

@@ -89,6 +89,8 @@ class ds_saver : public async_executor {
   Q_PROPERTY(QString fileName READ fileName WRITE setFileName NOTIFY fileNameChanged)
   Q_PROPERTY(QString shotSetting READ shotSetting WRITE setShotSetting NOTIFY shotSettingChanged)
   Q_PROPERTY(int quality READ quality WRITE setQuality NOTIFY qualityChanged)
+  // Files written by the run in progress (or the last one): a notice on the GUI thread for each.
+  Q_PROPERTY(qulonglong savedCount READ savedCount NOTIFY savedCountChanged)
 
  public:
   explicit ds_saver(QObject* parent = nullptr);
@@ -117,6 +119,13 @@ class ds_saver : public async_executor {
   uint64_t failedCount() const { return m_failed.load(); }
   // The files written by the last run, in order.
   std::vector<std::string> savedFiles() const;
+  // Pictures of the last run made of frames the camera ended early: they hold only the lines it
+  // delivered (the fewest and most of them, of `height`).
+  struct cut_pictures {
+    uint64_t count = 0;
+    uint32_t fewest = UINT32_MAX, most = 0, height = 0;
+  };
+  cut_pictures cutPictures() const;
   // Why the last run saved nothing at all (it ended before its first frame), or the first shot it
   // could not write, in words; "" when every shot was written.
   std::string failure() const;
@@ -127,6 +136,8 @@ class ds_saver : public async_executor {
   void fileNameChanged();
   void shotSettingChanged();
   void qualityChanged();
+  void savedCountChanged();         // on the saver's own (the GUI) thread, for QML
+  void privateSavedCountChanged();  // on the worker; queued on to savedCountChanged
 
  protected:
   bool _cancel() override;
@@ -135,7 +146,7 @@ class ds_saver : public async_executor {
  private:
   uint64_t save_realtime(const shot_setting& s, const std::string& dir, const std::string& pattern,
                          const std::vector<int>& params);
-  void saved(const std::string& path);
+  void saved(const std::string& path, const ds_buf& frame);
   void shot_failed(const std::string& why);
   void refuse(const std::string& why);
   uint64_t save_range(const shot_setting& s, const std::string& dir, const std::string& pattern,
@@ -151,6 +162,7 @@ class ds_saver : public async_executor {
   std::atomic<uint64_t> m_failed{0};
   mutable std::mutex m_files_mutex;
   std::vector<std::string> m_saved_files;
+  cut_pictures m_cut;
   std::string m_failure;
 };
 

@@ -18,6 +18,10 @@ struct ds_buf {
   void* base = nullptr;  // buffer memory, asked at the first delivery after the announce
   uint64_t timestamp = 0;
   uint64_t seq = 0;  // the capture's frame counter at the last delivery
+  // The image lines the last delivery holds: `height`, or fewer for a frame the camera ended early
+  // (the producer's incomplete flag and delivered height); the lines below them are not this frame's.
+  uint32_t lines = 0;
+  bool incomplete = false;
 };
 
 }  // namespace zentrova

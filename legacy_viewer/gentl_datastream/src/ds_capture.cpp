@@ -1,5 +1,7 @@
 #include "ds_capture.h"
 
+#include <algorithm>
+
 #include "ds_buf.h"
 #include "ds_buf_mgr.h"
 #include "ds_info.h"
@@ -173,6 +175,24 @@ bool ds_capture::init_ds_buf(ds_buf* p, void* hdl, uint32_t index) {
   if (zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_TIMESTAMP, &type, &ts, &size) < 0 || size != 8) return false;
   p->timestamp = ts;
   p->seq = index;
+  // A frame the camera ended early holds only its delivered lines. A producer that cannot tell
+  // (the calls not implemented) delivers whole frames.
+  bool8_t incomplete = 0;
+  size = sizeof incomplete;
+  p->incomplete =
+      zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete, &size) == 0 && incomplete;
+  size_t lines = p->height;
+  size = sizeof lines;
+  if (p->incomplete &&
+      zt_cti::DSGetBufferInfo(m_stream, hdl, BUFFER_INFO_DELIVERED_IMAGEHEIGHT, &type, &lines, &size) != 0)
+    lines = p->height;
+  p->lines = static_cast<uint32_t>(std::min<size_t>(lines, p->height));
+  if (p->incomplete) {
+    if (m_incompleteFrames.fetch_add(1) == 0)
+      LOG_WARNING(vlog(), "incomplete frames: frame {} holds {} of {} lines (the camera ended it early)", index,
+                  p->lines, p->height);
+    m_deliveredLines.store(p->lines);
+  }
   return true;
 }
 
@@ -291,6 +311,8 @@ void ds_capture::_run() {
   dtors_t dtors;
   if (start_acquisition(dtors)) {
     m_frameCount.store(0);
+    m_incompleteFrames.store(0);
+    m_deliveredLines.store(0);
     m_capturing.store(true);
     emit privateCapturingChanged();
     void* evt = m_evt;  // set before the loop, cleared only by the undo steps

@@ -43,6 +43,9 @@ class ds_capture : public ds_frame_source {
   Q_PROPERTY(int stride READ stride NOTIFY capturingChanged)
   Q_PROPERTY(int plsize READ plsize NOTIFY capturingChanged)
   Q_PROPERTY(quint64 frameCount READ frameCount)
+  // Frames of the run the camera ended early, and the lines the last of them holds (0: none).
+  Q_PROPERTY(quint64 incompleteFrames READ incompleteFrames)
+  Q_PROPERTY(int deliveredLines READ deliveredLines)
   Q_PROPERTY(bool allocMemory READ allocMemory WRITE setAllocMemory NOTIFY memoryConfigChanged)
   Q_PROPERTY(bool keepMemory READ keepMemory WRITE setKeepMemory NOTIFY memoryConfigChanged)
   Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
@@ -67,6 +70,8 @@ class ds_capture : public ds_frame_source {
   int stride() const { return m_stride.load(); }
   int plsize() const { return static_cast<int>(m_plsize.load()); }
   quint64 frameCount() const { return m_frameCount.load(); }
+  quint64 incompleteFrames() const { return m_incompleteFrames.load(); }
+  int deliveredLines() const { return static_cast<int>(m_deliveredLines.load()); }
   bool allocMemory() const { return m_allocMemory.load(); }
   bool keepMemory() const { return m_keepMemory.load(); }
   // Take effect at the next run (allocation) and at its end (keeping).
@@ -141,6 +146,8 @@ class ds_capture : public ds_frame_source {
   std::atomic<int32_t> m_stride{0};
   std::atomic<uint32_t> m_plsize{0};
   std::atomic<uint64_t> m_frameCount{0};
+  std::atomic<uint64_t> m_incompleteFrames{0};
+  std::atomic<uint32_t> m_deliveredLines{0};
   std::unique_ptr<buf_mgr<ds_buf>> m_mgr;
   std::mutex m_mutex;  // nbuf, width, height, format, stride, plsize and the event
   void* m_evt = nullptr;

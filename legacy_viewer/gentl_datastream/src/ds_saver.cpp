@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "fileout/fileout.hpp"
 #include "ds_capture.h"
 #include "legacy_log/viewer_logger.h"
+#include "output_file.h"
 #include "legacy_log/zt_check.h"
 #include "pixel_format.h"
 
@@ -134,11 +136,16 @@ QString ds_saver::failure() const {
   return m_failure;
 }
 
-void ds_saver::setFailure(const QString& text) {
+void ds_saver::setFailure(const QString& text) { setWords(m_failure, text); }
+
+void ds_saver::setIncomplete(const QString& text) { setWords(m_incomplete, text); }
+
+// One of the texts for the window, written by the worker, read by the GUI thread.
+void ds_saver::setWords(QString& field, const QString& text) {
   {
     std::lock_guard lock(m_failureMutex);
-    if (m_failure == text) return;
-    m_failure = text;
+    if (field == text) return;
+    field = text;
   }
   emit privateFailureChanged();
 }
@@ -172,7 +179,8 @@ std::string ds_saver::prepareFolder() {
   return folder;
 }
 
-bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16, std::string* why) {
+bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16, std::string* why,
+                    std::string* written) {
   auto failed = [why](std::string text) {
     if (why) *why = std::move(text);
     return false;
@@ -182,35 +190,38 @@ bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16
     LOG_ERROR(vlog(), "save: unkown image format {}?", frame.format);
     return failed("frames of format " + frame.format + " cannot be saved");
   }
-  const int rows = static_cast<int>(frame.height);
+  // A frame the camera ended early: only the lines it delivered are the picture.
+  const uint32_t height = frame.incomplete ? std::min(frame.lines, frame.height) : frame.height;
+  const int rows = static_cast<int>(height);
   const int cols = static_cast<int>(frame.width);
-  const uint64_t pixels = uint64_t(frame.width) * frame.height;
+  const uint64_t pixels = uint64_t(frame.width) * height;
   const auto* data = static_cast<const uint8_t*>(frame.base);
   try {
     cv::Mat mat;
     if (row->shift) {
       // Two bytes per pixel exactly: anything else would be read with the wrong geometry.
-      if (!data || pixels == 0 || frame.plsize != 2 * pixels) {
+      if (!data || pixels == 0 || frame.plsize != 2 * uint64_t(frame.width) * frame.height) {
         const std::string text = fmt::format("{} frame {}x{} has {} bytes, not 2 per pixel; not saved", frame.format,
                                              frame.width, frame.height, frame.plsize);
         if (!warned16 || !*warned16) LOG_ERROR(vlog(), "save: {}", text);
         if (warned16) *warned16 = true;
         return failed(text);
       }
-      conv16(mat, data, frame.plsize, rows, cols, row->shift);
+      conv16(mat, data, 2 * pixels, rows, cols, row->shift);
     } else {
       const uint64_t need = pixels * static_cast<uint64_t>(CV_ELEM_SIZE(row->type));
       if (!data || pixels == 0 || frame.plsize < need) {
         const std::string text = fmt::format("{} frame {}x{} needs {} bytes, has {}; not saved", frame.format,
-                                             frame.width, frame.height, need, frame.plsize);
+                                             frame.width, height, need, frame.plsize);
         LOG_ERROR(vlog(), "save: {}", text);
         return failed(text);
       }
       // Wrapped in place: imwrite and cvtColor only read it.
       mat = cv::Mat(rows, cols, row->type, const_cast<uint8_t*>(data));
     }
-    // Encoded in memory, then written beside the name and renamed when whole: a picture is never
-    // found cut under its name, whatever ends the program or fills the disk.
+    // Encoded in memory, then written beside the name and named when whole, never over another
+    // file: a picture is never found cut under its name, and a name the user's file has already
+    // moves on to name_1.jpg, name_2.jpg, ...
     std::vector<uchar> bytes;
     const std::string extension = std::filesystem::path(path).extension().string();
     bool ok;
@@ -225,15 +236,17 @@ bool ds_saver::save(const std::string& path, const ds_buf& frame, bool* warned16
       LOG_ERROR(vlog(), "save: writing \"{}\" failed: the picture cannot be encoded", path);
       return failed("writing \"" + path + "\" failed: the picture cannot be encoded");
     }
-    fileout::options o;
-    o.noun = "picture";
-    fileout::failure why;
-    if (!fileout::replace(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why, o)) {
-      // The cause alone where the system gave one; else what stands at the name.
-      const std::string cause = why.error != 0 ? fileout::cause(why.error) : why.words;
+    std::string words;
+    int error = 0;
+    const auto name = output_file::write_new(path, bytes.data(), bytes.size(), true, words, &error);
+    if (!name) {
+      // The cause alone where the system gave one; else what stands in the way.
+      const std::string cause = error != 0 ? fileout::cause(error) : words;
       LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, cause);
       return failed("writing \"" + path + "\" failed: " + cause);
     }
+    if (*name != path) LOG_INFO(vlog(), "save: \"{}\" is taken: written as \"{}\"", path, *name);
+    if (written) *written = *name;
     return true;
   } catch (const std::exception& e) {
     LOG_ERROR(vlog(), "save: writing \"{}\" failed: {}", path, e.what());
@@ -250,24 +263,44 @@ void ds_saver::_run() {
     return r.timestamp >= nextTs ? 1 : 0;
   };
   setFailure({});
+  setIncomplete({});
   const std::string dir = prepareFolder();
   if (dir.empty()) return;
   ds_capture* cap = capture();
   ds_buf* prev = nullptr;
   uint64_t count = 0;
   uint64_t written = 0;
+  // Pictures of frames the camera ended early, and the fewest and most lines they hold.
+  uint64_t cut = 0;
+  uint32_t fewest = UINT32_MAX, most = 0, full = 0;
   bool warned16 = false;
   for (;;) {
     ds_buf* frame = cap->retain(prev, checker);
     if (!frame) return;
     std::string why;
-    if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16, &why))
+    if (save(dir + "/" + std::to_string(frame->seq) + ".jpg", *frame, &warned16, &why)) {
       ++written;
-    else
+      if (frame->incomplete) {
+        ++cut;
+        fewest = std::min(fewest, frame->lines);
+        most = std::max(most, frame->lines);
+        full = frame->height;
+        const QString lines = fewest == most ? QString::number(most) : QStringLiteral("%1 to %2").arg(fewest).arg(most);
+        setIncomplete(QStringLiteral("%1 of %2 pictures hold only %3 of %4 lines: the camera ended those frames early")
+                          .arg(cut)
+                          .arg(written)
+                          .arg(lines)
+                          .arg(full));
+      }
+    } else {
       setFailure(QString::fromStdString(why));
+    }
     ++count;
     if (count > m_totalCount - 1) {
-      LOG_INFO(vlog(), "saved {} picture{}", written, written == 1 ? "" : "s");
+      if (cut == 0)
+        LOG_INFO(vlog(), "saved {} picture{}", written, written == 1 ? "" : "s");
+      else
+        LOG_INFO(vlog(), "saved {} picture{}; {}", written, written == 1 ? "" : "s", incomplete().toStdString());
       if (written < count)
         setFailure(QStringLiteral("saved %1 of %2 pictures: %3").arg(written).arg(count).arg(failure()));
       cap->release(frame);
@@ -277,6 +310,11 @@ void ds_saver::_run() {
     nextTs = frame->timestamp + 1;
     prev = frame;
   }
+}
+
+QString ds_saver::incomplete() const {
+  std::lock_guard lock(m_failureMutex);
+  return m_incomplete;
 }
 
 }  // namespace zentrova

@@ -1,5 +1,6 @@
 // zentrova::ds_saver: writes frames of its parent capture as JPEG files
-// "<folder>/<seq>.jpg" on its own worker thread.  It retains one frame at a
+// "<folder>/<seq>.jpg" on its own worker thread (a name the folder has already moves on to
+// "<seq>_1.jpg", ...: nothing of the user's is written over).  It retains one frame at a
 // time from the capture's buffer manager (no copy), converts it to 8 bits
 // with OpenCV (16-bit samples keep their high byte, Bayer and RGB orders are
 // turned into BGR) and writes it.
@@ -36,6 +37,9 @@ class ds_saver : public async_executor {
   Q_PROPERTY(quint64 dropCount READ dropCount WRITE setDropCount NOTIFY dropCountChanged)
   // What went wrong in the last run, in words ("" when nothing did); cleared when a run starts.
   Q_PROPERTY(QString failure READ failure NOTIFY failureChanged)
+  // Pictures of the last run made of frames the camera ended early, in words ("" when none): they
+  // hold only the lines the camera delivered. Cleared when a run starts.
+  Q_PROPERTY(QString incomplete READ incomplete NOTIFY failureChanged)
 
  public:
   // The capture is required and becomes the parent.
@@ -51,11 +55,15 @@ class ds_saver : public async_executor {
   void setDropCount(quint64 n);
 
   QString failure() const;
+  QString incomplete() const;
 
-  // One frame into one file; true only when the file was written.
+  // One frame into one new file, only the lines the frame holds; true only when the file was
+  // written. A name another file has is never written over: the picture goes to the first free
+  // name_1.jpg, name_2.jpg, ... (its name in `written`, may be null).
   // `warned16` (may be null) makes the padded 16-bit frame's line appear once;
   // `why` (may be null) receives the reason of a failure in words.
-  static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr, std::string* why = nullptr);
+  static bool save(const std::string& path, const ds_buf& frame, bool* warned16 = nullptr, std::string* why = nullptr,
+                   std::string* written = nullptr);
 
  signals:
   void urlChanged();
@@ -71,6 +79,8 @@ class ds_saver : public async_executor {
  private:
   ds_capture* capture() const;
   void setFailure(const QString& text);
+  void setIncomplete(const QString& text);
+  void setWords(QString& field, const QString& text);
   // Worker thread: the local folder of `url`, made when missing; empty (failure set) when it
   // cannot be used.
   std::string prepareFolder();
@@ -80,6 +90,7 @@ class ds_saver : public async_executor {
   quint64 m_dropCount = 0;
   mutable std::mutex m_failureMutex;  // the worker writes, the GUI thread reads
   QString m_failure;
+  QString m_incomplete;
 };
 
 }  // namespace zentrova

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "ds_buf.h"
@@ -306,30 +307,76 @@ TEST_F(saver_run, a_missing_folder_is_made_and_one_that_cannot_be_used_is_said_i
   EXPECT_FALSE(fs::exists("http:")) << "no folder made where the program runs";
 }
 
-// Files that cannot be written (a folder in the way of every name): the run goes on, counts no
-// file, and its end says how many of how many were saved and why.
-TEST_F(saver_run, files_that_cannot_be_written_are_counted_and_said_in_words) {
-  ctl.set("frame_gate", 40);  // frame numbers 0 to 39 only
+// The user's own files (and a folder) at the names the run takes stay as they were: the pictures
+// take the next free names beside them; "saved N pictures" counts them.
+TEST_F(saver_run, the_users_files_at_the_names_are_kept_and_pictures_take_free_names) {
+  ctl.set("frame_gate", 400);  // frame numbers 0 to 399 only
+  for (int seq = 0; seq < 400; ++seq) std::ofstream(dir.path / (std::to_string(seq) + ".jpg")) << "the user's " << seq;
+  fs::create_directory(dir.path / "1_1.jpg");
   start_capture();
-  for (int seq = 0; seq < 40; ++seq) fs::create_directory(dir.path / (std::to_string(seq) + ".jpg"));
   saver->setTotalCount(2);
+  legacy_testing::clear_log();
   ASSERT_TRUE(saver->start());
   ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
-  EXPECT_TRUE(logged("INFO", "saved 0 pictures"));
-  size_t failed = 0;
-  for (const auto& [level, message] : legacy_testing::log_records())
-    if (level == "ERROR" && message.rfind("save: writing \"" + dir.path.string() + "/", 0) == 0) ++failed;
-  EXPECT_EQ(failed, 2u);
+  EXPECT_TRUE(logged("INFO", "saved 2 pictures"));
+  EXPECT_EQ(saver->failure(), QString());
+  for (int seq = 0; seq < 400; ++seq) {
+    std::ifstream in(dir.path / (std::to_string(seq) + ".jpg"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "the user's " + std::to_string(seq));
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path / "1_1.jpg"));
+  size_t pictures = 0;
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    const std::string name = e.path().filename().string();
+    if (name.find('_') == std::string::npos || fs::is_directory(e.path())) continue;
+    ++pictures;
+    EXPECT_EQ(cv::imread(e.path().string(), cv::IMREAD_GRAYSCALE).rows, 48) << name;
+  }
+  EXPECT_EQ(pictures, 2u);
+}
+
+// Files that cannot be written (the disk full at the first picture): the run goes on, counts what
+// was written, and its end says how many of how many were saved and why.
+TEST_F(saver_run, files_that_cannot_be_written_are_counted_and_said_in_words) {
+  start_capture();
+  saver->setTotalCount(2);
+  legacy_testing::clear_log();
+  fileout::testing::fail_at(fileout::testing::step::write, 1, ENOSPC);
+  ASSERT_TRUE(saver->start());
+  ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
+  fileout::testing::fail_at(fileout::testing::step::write, 0, 0);
+  EXPECT_TRUE(logged("INFO", "saved 1 picture"));
   const std::string said = saver->failure().toStdString();
-  EXPECT_EQ(said.rfind("saved 0 of 2 pictures: writing \"" + dir.path.string() + "/", 0), 0u) << said;
+  EXPECT_EQ(said.rfind("saved 1 of 2 pictures: writing \"" + dir.path.string() + "/", 0), 0u) << said;
+  EXPECT_NE(said.find("failed: the disk is full"), std::string::npos) << said;
   // The next run that writes clears it.
-  ctl.set("frame_gate", -1);
-  fs::remove_all(dir.path);
-  fs::create_directory(dir.path);
   ASSERT_TRUE(saver->start());
   ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
   EXPECT_EQ(saver->failure(), QString());
-  EXPECT_EQ(dir.seqs().size(), 2u);
+}
+
+// Frames the camera ended early: each picture holds the delivered lines only, and the run says so.
+TEST_F(saver_run, incomplete_frames_are_saved_as_their_delivered_lines_and_said) {
+  ctl.set("delivered_lines", 20);
+  start_capture();
+  saver->setTotalCount(2);
+  legacy_testing::clear_log();
+  ASSERT_TRUE(saver->start());
+  ASSERT_TRUE(wait_for([&] { return !saver->running(); }));
+  EXPECT_TRUE(logged("INFO",
+                     "saved 2 pictures; 2 of 2 pictures hold only 20 of 48 lines: the camera ended those "
+                     "frames early"));
+  EXPECT_EQ(saver->incomplete().toStdString(),
+            "2 of 2 pictures hold only 20 of 48 lines: the camera ended those frames early");
+  ASSERT_EQ(dir.seqs().size(), 2u);
+  const cv::Mat img =
+      cv::imread((dir.path / (std::to_string(*dir.seqs().begin()) + ".jpg")).string(), cv::IMREAD_GRAYSCALE);
+  EXPECT_EQ(img.rows, 20);
+  EXPECT_EQ(img.cols, 64);
+  EXPECT_GT(cap->incompleteFrames(), 0u);
+  EXPECT_EQ(cap->deliveredLines(), 20);
+  ctl.set("delivered_lines", 0);
 }
 
 // A fresh account has no Pictures folder: the saver's default folder is made by the first save.

@@ -7,32 +7,38 @@
 // Steps, one a line ('#' starts a comment): "idle" (the module tree and every feature model done
 // refreshing), "sleep <ms>", "expand <objectName>" (a tree view opened all the way down),
 // "select <module path>" (made current in the module tree), "open" (the stream bar's open button),
-// "frames <n>" (until the display showed n frames), "failure <text>" (until the stream bar's
-// capture failure line holds the text), "pattern" (the shown frame is the emulator's
-// ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is
-// grey and not black: any camera's Mono8 picture), "save <count> [<folder>]" (the
-// bar's save with that count into the folder, emptied first, relative to the output folder;
-// without one into the saver's own folder), "url <path>" (the saver's folder set to the path,
-// relative to the output folder, as it is), "file <path>" (a plain file made there),
-// "saved" (until the saver ended), "written <folder>" (until a picture is in the folder, relative
-// to the output folder), "cycles <n>" (n times the bar's open, then its cancel, each
-// once the capture answered the one before), "buffers <n>" (the bar's buffer count for the next
-// open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the buffers),
-// "remove <module path>" (the module's row taken out of the module tree, as an interface's
-// firmware mode change does with its devices, while the shown page's capture runs: its run must
-// have ended and given back every frame when the removal returns), "removed" (until the removed
-// page's capture was destroyed and no display is left), "refresh <module path>" (the module read
-// again from the producer), "term" (SIGTERM sent to the program), "shot <name>". The program ends after the last step
+// "frames <n>" (until the display showed n frames), "shows <objectName> <text>" (until that item shows the text),
+// "failure <text>" (until the stream bar's capture failure line holds the text), "pattern" (the shown frame is the
+// emulator's ramp: grey, one level per frame column, the same in every row), "lit" (the shown frame is grey and not
+// black: any camera's Mono8 picture), "save <count> [<folder>]" (the bar's save with that count into the folder,
+// emptied first, relative to the output folder; without one into the saver's own folder), "url <path>" (the saver's
+// folder set to the path, relative to the output folder, as it is), "file <path>" (a plain file made there),
+// "user-files <folder> <n>" (the user's own 0.jpg ... (n-1).jpg, each holding "the user's <k>"), "saved" (until the
+// saver ended), "written <folder>" (until a picture is in the folder, relative to the output folder), "cycles <n>" (n
+// times the bar's open, then its cancel, each once the capture answered the one before), "buffers <n>" (the bar's
+// buffer count for the next open), "alloc <0|1>" (the bar's user buffer switch: 0 lets the producer allocate the
+// buffers), "remove <module path>" (the module's row taken out of the module tree, as an interface's firmware mode
+// change does with its devices, while the shown page's capture runs: its run must have ended and given back every frame
+// when the removal returns), "removed" (until the removed page's capture was destroyed and no display is left),
+// "refresh <module path>" (the module read again from the producer), "term" (SIGTERM sent to the program), "press
+// <key>" (a key to the window), "tab-to <objectName>" and "keys-to <module path>" (Tab, or Down, until the focus is
+// there, or that module is the current row), "focus <objectName>" (until the keyboard focus is in that item), "current
+// <module path>" (until the module tree's current row is that module), "save-config <file>" (the save configs button,
+// then what its dialog does when accepted with that file), "accessible <name>" (the accessibility tree into
+// <name>.a11y.txt, every control named), "shot <name>". The program ends after the last step
 // (whatever still runs: a capture, a saver); the status is 0 when every step did what it says,
 // and "quit took <ms> ms" says how long the end took from the last step to the producer closed.
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -50,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "a11y_walk.h"
 #include "ds_capture.h"
 #include "gentl_combo.h"
 #include "viewer_app.h"
@@ -261,6 +268,13 @@ class driver : public QObject {
       QQuickItem* d = display();
       const quint64 shown = d ? d->property("frameCount").toULongLong() : 0;
       if (!waitFor(shown >= std::strtoull(s.arg.c_str(), nullptr, 10), "frames shown")) return;
+    } else if (s.verb == "shows") {
+      // "shows <objectName> <text>": until that item's text holds the text.
+      const std::string name = s.arg.substr(0, s.arg.find(' '));
+      const std::string part = s.arg.find(' ') == std::string::npos ? std::string() : s.arg.substr(s.arg.find(' ') + 1);
+      QQuickItem* it = item(name);
+      const QString told = it && it->isVisible() ? it->property("text").toString() : QString();
+      if (!waitFor(told.contains(QString::fromStdString(part)), "a text in the window")) return;
     } else if (s.verb == "failure") {
       QQuickItem* line = item("captureFailure");
       const QString told = line ? line->property("text").toString() : QString();
@@ -291,6 +305,20 @@ class driver : public QObject {
     } else if (s.verb == "file") {
       QFile f(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)));
       if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("cannot make the file " + s.arg);
+    } else if (s.verb == "user-files") {
+      // "user-files <folder> <n>": the user's own pictures 0.jpg ... (n-1).jpg in the folder
+      // (relative to the output folder), each holding the text "the user's <k>".
+      std::istringstream a(s.arg);
+      std::string folder;
+      int n = 0;
+      a >> folder >> n;
+      const QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(folder)));
+      QDir().mkpath(dir.path());
+      for (int k = 0; k < n; ++k) {
+        QFile f(dir.filePath(QString::number(k) + ".jpg"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("the user's " + QByteArray::number(k)) < 0)
+          return fail("cannot make the user's files");
+      }
     } else if (s.verb == "written") {
       const QDir dir(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)));
       if (!waitFor(!dir.entryList(QDir::Files).isEmpty(), "a written picture")) return;
@@ -341,6 +369,71 @@ class driver : public QObject {
     } else if (s.verb == "term") {
       // As a user's kill would: the program ends on its own way out.
       ::kill(::getpid(), SIGTERM);
+    } else if (s.verb == "press") {
+      // A key as the keyboard gives it to the window (Tab, Backtab, Down, Right, Space, ...).
+      QQuickWindow* w = window();
+      const QKeySequence seq(QString::fromStdString(s.arg));
+      if (!w || seq.count() != 1) return fail("cannot press " + s.arg);
+      if (!w->isActive()) {
+        w->requestActivate();
+        if (!waitFor(w->isActive(), "the window active")) return;
+      }
+      QTest::keyClick(w, seq[0].key(), seq[0].keyboardModifiers());
+    } else if (s.verb == "tab-to" || s.verb == "keys-to") {
+      // Tab (tab-to <objectName>) or Down (keys-to <module path>) pressed, one key a step, until
+      // the keyboard focus is in that item or that module is the tree's current row; 40 at most.
+      QQuickWindow* w = window();
+      if (!w) return fail("no window");
+      bool there = false;
+      if (s.verb == "tab-to") {
+        for (QQuickItem* f = w->activeFocusItem(); f; f = f->parentItem())
+          there = there || f->objectName() == QString::fromStdString(s.arg);
+      } else {
+        QQuickItem* v = item("devsView");
+        auto* sel = v ? v->property("selectionModel").value<QItemSelectionModel*>() : nullptr;
+        there = sel && sel->currentIndex() == m_combo.tree().toIndex(s.arg, 0);
+      }
+      if (!there) {
+        if (++m_phase > 40) return fail("40 keys did not reach " + s.arg);
+        if (!w->isActive()) w->requestActivate();
+        QTest::keyClick(w, s.verb == "tab-to" ? Qt::Key_Tab : Qt::Key_Down);
+        QTimer::singleShot(100, this, [this] { next(); });
+        return;
+      }
+      m_phase = 0;
+    } else if (s.verb == "focus") {
+      // The keyboard focus is on the named item or inside it.
+      QQuickWindow* w = window();
+      bool inside = false;
+      for (QQuickItem* f = w ? w->activeFocusItem() : nullptr; f; f = f->parentItem())
+        inside = inside || f->objectName() == QString::fromStdString(s.arg);
+      if (!waitFor(inside, "the keyboard focus")) return;
+    } else if (s.verb == "current") {
+      // The module tree's current row (the one drawn as chosen) is that module.
+      QQuickItem* v = item("devsView");
+      auto* sel = v ? v->property("selectionModel").value<QItemSelectionModel*>() : nullptr;
+      const QModelIndex idx = m_combo.tree().toIndex(s.arg, 0);
+      if (!waitFor(sel && idx.isValid() && sel->currentIndex() == idx, "the current module row")) return;
+    } else if (s.verb == "save-config") {
+      // The "save configs" button, then the dialog's choice of that file (relative to the output
+      // folder) accepted.
+      if (!click("saveConfigs")) return fail("no save configs button to press");
+      QObject* dlg = m_engine.rootObjects().first()->findChild<QObject*>("saveDlg");
+      if (!dlg) return fail("no save dialog");
+      // What the dialog hands over when accepted (Qt 6.4's own dialog takes no file from outside).
+      QMetaObject::invokeMethod(dlg, "close");
+      QMetaObject::invokeMethod(
+          m_engine.rootObjects().first(), "saveConfig",
+          Q_ARG(QVariant, QUrl::fromLocalFile(QDir(m_out).absoluteFilePath(QString::fromStdString(s.arg)))));
+    } else if (s.verb == "accessible") {
+      // The window as a screen reader reads it, into <name>.a11y.txt: no control without a name.
+      if (!QAccessible::isActive()) QAccessible::setActive(true);
+      a11y_walk::findings found;
+      a11y_walk::walk(QAccessible::queryAccessibleInterface(window()), 0, found);
+      QFile f(m_out + "/" + QString::fromStdString(s.arg) + ".a11y.txt");
+      if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(found.dump.toUtf8()) < 0)
+        return fail("cannot write the accessibility tree");
+      if (!found.unnamed.isEmpty()) return fail("controls without a name: " + found.unnamed.join(" | ").toStdString());
     } else if (s.verb == "shot") {
       QQuickWindow* w = window();
       if (!w) return fail("no window");

@@ -1,5 +1,7 @@
 #include "gentl_combo.h"
 
+#include <string_view>
+
 #include "async_executor.h"
 #include "async_model_cmm.h"
 #include "gentl_module.h"
@@ -142,9 +144,10 @@ bool gentl_combo::saveCfg(const QString& dev, const QString& path) {
   void* h = m_devs.handleOf(m_devs.toIndex(dev.toStdString(), 0));
   const int rc = zt_cti::zt_genapi_save_cfg(h, path.toUtf8().constData());
   if (rc < 0) {
-    LOG_ERROR(vlog(), "save config for {} to {} error: {}", dev.toStdString(), path.toStdString(), rc);
+    cfgFailed(rc, "zt_genapi_save_cfg", dev, path);
     return false;
   }
+  m_cfgError.clear();
   LOG_INFO(vlog(), "save config for {} successed: {}", dev.toStdString(), path.toStdString());
   return true;
 }
@@ -153,11 +156,31 @@ bool gentl_combo::loadCfg(const QString& dev, const QString& path) {
   void* h = m_devs.handleOf(m_devs.toIndex(dev.toStdString(), 0));
   const int rc = zt_cti::zt_genapi_load_cfg(h, path.toUtf8().constData());
   if (rc < 0) {
-    LOG_ERROR(vlog(), "load config for {} error: {}", dev.toStdString(), rc);
+    cfgFailed(rc, "zt_genapi_load_cfg", dev, path);
     return false;
   }
+  m_cfgError.clear();
   LOG_INFO(vlog(), "load config for {} successed: {}", dev.toStdString(), path.toStdString());
   return true;
+}
+
+// The producer's words for the failed call (its code where it has none), for the window and the log.
+void gentl_combo::cfgFailed(int rc, const char* call, const QString& dev, const QString& path) {
+  const bool saving = std::string_view(call) == "zt_genapi_save_cfg";
+  // A producer without the call has no words of its own for it: its last error is another call's.
+  const std::string words = zt_cti::entry_bound(call) ? zt_cti::last_error_text() : std::string();
+  const QString cause = !zt_cti::entry_bound(call)
+                            ? QStringLiteral("the producer cannot %1 configurations (it has no %2)")
+                                  .arg(saving ? QStringLiteral("save") : QStringLiteral("load"), QLatin1String(call))
+                        : words.empty() ? QStringLiteral("error %1").arg(rc)
+                                        : QString::fromStdString(words);
+  m_cfgError = QStringLiteral("%1 (%2 the configuration of %3: %4)")
+                   .arg(cause, saving ? QStringLiteral("saving") : QStringLiteral("loading"), dev, path);
+  if (saving)
+    LOG_ERROR(vlog(), "save config for {} to {} error: {}: {}", dev.toStdString(), path.toStdString(), rc,
+              cause.toStdString());
+  else
+    LOG_ERROR(vlog(), "load config for {} error: {}: {}", dev.toStdString(), rc, cause.toStdString());
 }
 
 namespace {

@@ -56,6 +56,9 @@ class gentl_combo : public QObject {
   Q_INVOKABLE bool loadCfg(const QString& dev, const QString& path);
   Q_INVOKABLE bool saveCfg(const QString& dev, const QUrl& path);
   Q_INVOKABLE bool loadCfg(const QString& dev, const QUrl& path);
+  // Why the last save or load of a configuration failed, the producer's words first
+  // ("<cause> (saving the configuration of <module>: <file>)"); "" after one that succeeded.
+  Q_INVOKABLE QString cfgError() const { return m_cfgError; }
 
  private slots:
   void insertInst(const QModelIndex& idx);
@@ -83,6 +86,7 @@ class gentl_combo : public QObject {
   QModelIndex moduleOf(const QModelIndex& feature, const char* type) const;
   void clearModule(const QModelIndex& module);
   void mirrorLinkConfig(const QModelIndex& feature, const QVariant& value, bool selectAlways);
+  void cfgFailed(int rc, const char* call, const QString& dev, const QString& path);
 
   async_model::ext_tree m_devs;
   std::map<std::string, std::unique_ptr<async_model::ext_tree>> m_dev2xml;
@@ -96,6 +100,7 @@ class gentl_combo : public QObject {
   stream_makers m_makers;
   std::vector<leaving> m_leaving;
   bool m_dropPosted = false;
+  QString m_cfgError;
 };
 
 }  // namespace zentrova

@@ -135,7 +135,8 @@ int run_viewer(int argc, char** argv, const started_fn& started) {
 int viewer_main(const char* producer, int argc, char** argv, const started_fn& started) {
   ::unsetenv("GNOME_DESKTOP_SESSION_ID");
   ::unsetenv("XDG_CURRENT_DESKTOP");
-  ::setenv("QSG_INFO", "1", 1);
+  // No QSG_INFO: the scene graph's information (a dozen qt.scenegraph and qt.rhi lines at every
+  // start) is no line a user asked for.
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::setenv("QSG_RHI_BACKEND", "opengl", 1);
   start_logger();

@@ -243,11 +243,24 @@ TEST_F(controller, configuration_load_and_save) {
     said |= level == "ERROR" && message.rfind("load config for /tl/nowhere error: -", 0) == 0;
   EXPECT_TRUE(said);
 
-  // The test producer has no save: the paths handed over show in the error lines.
+  // The test producer has no save: the paths handed over show in the error lines, and the words for
+  // the window say what the producer lacks (not another call's last error).
   EXPECT_FALSE(combo->saveCfg("/tl", QUrl::fromLocalFile("/tmp/a b.json")));
-  EXPECT_TRUE(logged("ERROR", "save config for /tl to /tmp/a b.json error: -1003"));
+  const std::string lacks = "the producer cannot save configurations (it has no zt_genapi_save_cfg)";
+  EXPECT_TRUE(logged("ERROR", "save config for /tl to /tmp/a b.json error: -1003: " + lacks));
+  EXPECT_EQ(combo->cfgError().toStdString(), lacks + " (saving the configuration of /tl: /tmp/a b.json)");
   EXPECT_FALSE(combo->saveCfg("/tl", QUrl("http://host/c.json")));
-  EXPECT_TRUE(logged("ERROR", "save config for /tl to http://host/c.json error: -1003"));
+  EXPECT_TRUE(logged("ERROR", "save config for /tl to http://host/c.json error: -1003: " + lacks));
+  // A load the producer refuses: its own words, cause first.
+  ctl.fail("zt_genapi_load_cfg", GC_ERR_IO, "cannot read /x.json: the disk reported an input/output error");
+  EXPECT_FALSE(combo->loadCfg("/tl/intf0/dev0", file));
+  EXPECT_EQ(combo->cfgError().toStdString(),
+            "cannot read /x.json: the disk reported an input/output error "
+            "(loading the configuration of /tl/intf0/dev0: " +
+                file.toStdString() + ")");
+  ctl.fail("zt_genapi_load_cfg", 0);
+  EXPECT_TRUE(combo->loadCfg("/tl/intf0/dev0", file));
+  EXPECT_EQ(combo->cfgError(), QString());
 }
 
 // The firmware mode empties the interface's devices before the write and lists them again after,

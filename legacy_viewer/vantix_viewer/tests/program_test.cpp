@@ -119,16 +119,22 @@ TEST_F(program, no_display_one_line_in_words_minus_1_and_the_producer_closed) {
   EXPECT_NE(out().find("open cti \"/nonexistent/cxp_producer.cti\" failed: "), std::string::npos) << out();
 }
 
+// The scene graph's information is printed only when the user asks for it (QSG_INFO): it then
+// shows the OpenGL back end on xcb.
 TEST_F(program, xcb_whatever_the_user_set_and_the_style_of_the_variable) {
-  ASSERT_TRUE(until_window(lib() + " QT_QPA_PLATFORM=wayland QT_QUICK_CONTROLS_STYLE=Basic")) << err();
+  ASSERT_TRUE(until_window(lib() + " QT_QPA_PLATFORM=wayland QT_QUICK_CONTROLS_STYLE=Basic QSG_INFO=1")) << err();
   const std::string e = err();
   EXPECT_NE(e.find("style=\"Basic\""), std::string::npos) << e;
   EXPECT_NE(e.find("qt.quick.controls.style: done resolving"), std::string::npos) << "the logging rule is in force";
   EXPECT_NE(e.find("qt.scenegraph.general: Using QRhi with backend OpenGL"), std::string::npos) << e;
 }
 
+// A start as a user makes it: no scene-graph or rendering lines (the program once set QSG_INFO
+// itself, a dozen lines at every start).
 TEST_F(program, material_from_the_resources_without_the_variable) {
   ASSERT_TRUE(until_window(lib() + " QT_QUICK_CONTROLS_STYLE=")) << err();
   EXPECT_NE(err().find("style=\"Material\""), std::string::npos) << err();
   EXPECT_NE(err().find("configFilePath=\":/qtquickcontrols2.conf\""), std::string::npos) << err();
+  EXPECT_EQ(err().find("qt.scenegraph"), std::string::npos) << err();
+  EXPECT_EQ(err().find("qt.rhi"), std::string::npos) << err();
 }

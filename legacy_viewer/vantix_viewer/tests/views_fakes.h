@@ -231,6 +231,8 @@ class FakeCombo : public QObject {
   Q_OBJECT
   Q_PROPERTY(QAbstractItemModel* devs READ devs CONSTANT)
   Q_PROPERTY(bool loadResult MEMBER m_loadResult)
+  // The answer of saveCfg, and the words of a failed save or load (as the producer's would be).
+  Q_PROPERTY(bool saveResult MEMBER m_saveResult)
   Q_PROPERTY(int loadCalls MEMBER m_loadCalls)
   Q_PROPERTY(int saveCalls MEMBER m_saveCalls)
   Q_PROPERTY(QString cfgDev MEMBER m_cfgDev)
@@ -250,13 +252,19 @@ class FakeCombo : public QObject {
   Q_INVOKABLE bool saveCfg(const QString& dev, const QUrl&) {
     ++m_saveCalls;
     m_cfgDev = dev;
-    return true;
+    m_cfgError = m_saveResult
+                     ? QString()
+                     : QStringLiteral("the file system is read-only (saving the configuration of ") + dev + ")";
+    return m_saveResult;
   }
   Q_INVOKABLE bool loadCfg(const QString& dev, const QUrl&) {
     ++m_loadCalls;
     m_cfgDev = dev;
+    m_cfgError = m_loadResult ? QString()
+                              : QStringLiteral("not a configuration file (loading the configuration of ") + dev + ")";
     return m_loadResult;
   }
+  Q_INVOKABLE QString cfgError() const { return m_cfgError; }
 
   // Adds row `name` under `parentPath` ("" for the top); kind "stream" gets a capture and a
   // saver, kind "bare" no feature tree. Returns the new row's path.
@@ -310,7 +318,8 @@ class FakeCombo : public QObject {
   // Back to an empty tree, before every test.
   Q_INVOKABLE void clear() {
     while (m_devs->rowCount() > 0) remove(m_devs->item(m_devs->rowCount() - 1)->data(async_model::PathRole).toString());
-    m_loadResult = true;
+    m_loadResult = m_saveResult = true;
+    m_cfgError.clear();
     m_loadCalls = m_saveCalls = 0;
     m_cfgDev.clear();
     m_devs->setProperty("refreshing", false);
@@ -341,6 +350,8 @@ class FakeCombo : public QObject {
   FakeTree* m_devs;
   QHash<QString, row_objects> m_rows;
   bool m_loadResult = true;
+  bool m_saveResult = true;
+  QString m_cfgError;
   int m_loadCalls = 0;
   int m_saveCalls = 0;
   QString m_cfgDev;

@@ -282,6 +282,12 @@ int run_viewer(int argc, char** argv, const app_options& options) {
       delete main_window.data();
     }
     engine.reset();
+    // A settings save that failed as the window closed: said where the user started the program
+    // (the next start says it in its window too).
+    if (const QString unsaved = vv_util->exitFailure(); !unsaved.isEmpty()) {
+      std::fprintf(stderr, "%s: the settings were not saved: %s\n", viewer_app_name, qPrintable(unsaved));
+      if (result == 0) result = 1;
+    }
     vv_util.reset();
     combo.reset();
     LOG_INFO(app_logger(), "producers closed");

@@ -49,19 +49,6 @@ std::string file_of(const QUrl& url, const char* what) {
   return file;
 }
 
-// Why no file can be made under the folder (its fixed part, before any placeholder): the nearest
-// part of it that exists is a file, or a folder nobody may write to. "" when nothing is in the way.
-QString folder_problem(const QString& pattern) {
-  QString path = pattern.left(pattern.indexOf('{') < 0 ? pattern.size() : pattern.indexOf('{'));
-  if (path.isEmpty() || !QFileInfo(path).isAbsolute()) return {};
-  QFileInfo at(path);
-  while (!at.exists() && at.absolutePath() != at.absoluteFilePath()) at = QFileInfo(at.absolutePath());
-  if (!at.exists()) return {};
-  if (!at.isDir()) return at.absoluteFilePath() + " is a file, not a folder";
-  if (!at.isWritable()) return at.absoluteFilePath() + " cannot be written to";
-  return {};
-}
-
 }  // namespace
 
 gentl_combo::gentl_combo(QObject* parent) : QObject(parent), m_devs(this) {
@@ -92,10 +79,15 @@ QVariantMap gentl_combo::saverResult(QObject* saver) const {
   if (!s) return {};
   const std::vector<std::string> files = s->savedFiles();
   const QString folder = files.empty() ? s->saveDir() : QFileInfo(QString::fromStdString(files.back())).path();
+  const ds_saver::cut_pictures cut = s->cutPictures();
   return {{"saved", QVariant::fromValue<qulonglong>(s->savedCount())},
           {"failed", QVariant::fromValue<qulonglong>(s->failedCount())},
           {"folder", folder},
-          {"folderProblem", files.empty() ? folder_problem(s->saveDir()) : QString()}};
+          {"failure", QString::fromStdString(s->failure())},
+          {"incomplete", QVariant::fromValue<qulonglong>(cut.count)},
+          {"fewestLines", cut.count ? static_cast<int>(cut.fewest) : 0},
+          {"mostLines", static_cast<int>(cut.most)},
+          {"height", static_cast<int>(cut.height)}};
 }
 
 bool gentl_combo::loadCti(const QString& path) {

@@ -12,7 +12,8 @@ CmmWindow {
     objectName: "mainWindow"
 
     // 1920 x 1080, or the size of the screen the window opens on when that is smaller (the
-    // desktop's free area spans every monitor: a window that size ran off a small one).
+    // desktop's free area spans every monitor: a window that size ran off a small one). Set once:
+    // moved to another monitor the window keeps its size where that one holds it.
     width: Math.min(1920, __screenWidth)
     height: Math.min(1080, __screenHeight)
     visible: true
@@ -43,6 +44,44 @@ CmmWindow {
             width = w
         if (h !== height)
             height = h
+        fitToScreen.restart()
+    }
+    // After every move (a drag, the window system, another monitor) the window lies within the
+    // monitor it is on (the one that holds its middle): as large as it was where that monitor
+    // holds it, smaller where it does not, moved in where it runs past an edge. Once the move has
+    // settled: a drag across two monitors is not held at the edge of the first.
+    onXChanged: fitToScreen.restart()
+    onYChanged: fitToScreen.restart()
+    onScreenChanged: fitToScreen.restart()
+    Timer {
+        id: fitToScreen
+        interval: 300
+        onTriggered: root.__fitToScreen()
+    }
+    function __fitToScreen() {
+        if (visibility === Window.Maximized || visibility === Window.FullScreen || visibility === Window.Minimized
+                || Screen.width <= 0 || Screen.height <= 0)
+            return
+        const left = Screen.virtualX, top = Screen.virtualY
+        const w = Math.min(width, Screen.width), h = Math.min(height, Screen.height)
+        const nx = Math.max(left, Math.min(x, left + Screen.width - w))
+        const ny = Math.max(top, Math.min(y, top + Screen.height - h))
+        if (w !== width)
+            width = w
+        if (h !== height)
+            height = h
+        if (nx !== x)
+            x = nx
+        if (ny !== y)
+            y = ny
+    }
+    // The opening size and place are taken once: bound to the screen, a move to another monitor
+    // took that monitor's corner and width.
+    Component.onCompleted: {
+        width = width
+        height = height
+        x = x
+        y = y
     }
 
     // Too narrow for the module and feature headers in one row each beside the info page's header
@@ -67,6 +106,7 @@ CmmWindow {
 
     menuBar: MainToolbar {
         id: toolbar
+        Accessible.name: Translator.menuBar
         reservedRight: root.windowButtonsWidth + 8
         settingsDialog: gsettings
         onOpenLoadCtiDialog: loadCtiDialog.open()
@@ -78,7 +118,8 @@ CmmWindow {
         id: settingsNote
         objectName: "settingsNote"
         property bool dismissed: false
-        visible: (GlobalConfig.unreadableReason !== "" || GlobalConfig.saveRefused !== "") && !dismissed
+        visible: (GlobalConfig.unreadableReason !== "" || GlobalConfig.saveRefused !== ""
+                  || GlobalConfig.lastExitUnsaved !== "") && !dismissed
         Connections {
             target: GlobalConfig
             function onSaveRefusedChanged() { if (GlobalConfig.saveRefused !== "") settingsNote.dismissed = false }
@@ -97,9 +138,11 @@ CmmWindow {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 color: GlobalData.errorColor(root.palette)
-                text: GlobalConfig.unreadableReason === "" ? Translator.settingsNotSaved.arg(GlobalConfig.saveRefused)
-                      : Translator.settingsUnreadable.arg(GlobalConfig.filePath).arg(GlobalConfig.unreadableReason)
+                text: GlobalConfig.unreadableReason !== ""
+                      ? Translator.settingsUnreadable.arg(GlobalConfig.filePath).arg(GlobalConfig.unreadableReason)
                                                      .arg(GlobalConfig.unreadableCopy !== "" ? GlobalConfig.unreadableCopy : "-")
+                      : GlobalConfig.saveRefused !== "" ? Translator.settingsNotSaved.arg(GlobalConfig.saveRefused)
+                      : Translator.settingsNotSavedAtExit.arg(GlobalConfig.lastExitUnsaved)
             }
             Button {
                 objectName: "settingsNoteClose"
@@ -236,6 +279,9 @@ CmmWindow {
         Page {
             id: modulePage
             objectName: "modulePage"
+            // Qt 6.4 reads a page as a page tab (a control's role is fixed by its kind): the page
+            // is passed over, its header and views are read as they are.
+            Accessible.ignored: true
             Accessible.name: Translator.moduleList
             SplitView.fillHeight: true
             // The pages beside the stream page leave it at least half of a small window; in a
@@ -276,6 +322,7 @@ CmmWindow {
         Page {
             id: featurePage
             objectName: "featurePage"
+            Accessible.ignored: true
             Accessible.name: Translator.featureList
             SplitView.preferredWidth: root.__narrowPanes ? SplitView.minimumWidth
                                       : Math.min(Math.max(GlobalConfig.featureTreeWidth, featureHeader.fullWidth), root.width * 0.32)
@@ -321,6 +368,7 @@ CmmWindow {
             InfoPage {
                 id: infoPage
                 objectName: "infoPage"
+                Accessible.ignored: true
                 Accessible.name: Translator.infoConsole
                 SplitView.fillWidth: true
                 SplitView.minimumHeight: implicitHeight
@@ -398,5 +446,9 @@ CmmWindow {
         infoPage.release()
     }
 
-    Component.onDestruction: GlobalConfig.save()
+    // A save that fails as the window closes is said on the terminal and at the next start.
+    Component.onDestruction: {
+        if (!GlobalConfig.save() && GlobalConfig.unreadableReason === "")
+            vvUtil.settingsNotSavedAtExit(GlobalConfig.saveRefused)
+    }
 }

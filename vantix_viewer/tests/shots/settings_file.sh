@@ -5,7 +5,8 @@
 # 2. two viewers on one settings file: the first changes a setting, the second clears the recent
 #    list and ends, then the first ends; the file holds both changes (the one ending last used to
 #    write back the list the other had cleared);
-# 3. another program holds the settings' lock: the save writes nothing and the window says so.
+# 3. another program holds the settings' lock: the save writes nothing and the window says so;
+# 4. the save as the window closes fails too: said on the terminal (status 1) and at the next start.
 # settings_file.sh <xvfb-run> <viewer_shot> <steps folder> <out folder> <producer> <file_lock_holder>
 xvfb=$1 shot=$2 steps=$3 out=$4 cti=$5 holder_program=$6
 fail() { echo "FAILED: $*"; exit 1; }
@@ -53,10 +54,19 @@ until [ -f "$out/held" ]; do
   sleep 0.1
 done
 "$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/settings_locked.steps" --out "$out/locked_run" \
-  --cti "$cti" --config-home "$out/locked"
+  --cti "$cti" --config-home "$out/locked" 2>"$out/locked_run.err"
 locked_rc=$?
 kill $holder
 wait $holder 2>/dev/null
-[ $locked_rc -eq 0 ] || fail "the viewer whose settings' lock another program holds"
+grep -q '^ok: no QML warning' "$out/locked_run.err" || { cat "$out/locked_run.err"; fail "the viewer whose settings' lock another program holds"; }
+! grep -q '^FAILED' "$out/locked_run.err" || { grep '^FAILED' "$out/locked_run.err"; fail "a step of the locked run"; }
 cmp "$out/locked_before.json" "$locked/config.json" || fail "the settings were written while another program held the lock"
 echo "ok: a save while another program holds the lock writes nothing and says so"
+# 4. The save as the window closed failed too (the lock still held): said on the terminal, the
+#    program ends with status 1, and the next start says it at the top of its window.
+[ $locked_rc -eq 1 ] || fail "the viewer ended with status $locked_rc after its settings were not saved"
+grep -q "^vantix_viewer: the settings were not saved: .*config.json is being written by another program" \
+  "$out/locked_run.err" || { cat "$out/locked_run.err"; fail "the failed save at exit was not said on the terminal"; }
+"$xvfb" -a -s "-screen 0 1920x1080x24" "$shot" --script "$steps/settings_next_start.steps" --out "$out/locked_run" \
+  --cti "$cti" --config-home "$out/locked" || fail "the next start after a failed save at exit"
+echo "ok: a save that failed at exit is said on the terminal and at the next start"

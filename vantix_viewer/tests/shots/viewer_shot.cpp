@@ -32,6 +32,7 @@
 
 #include "../../../gentl_datastream/tests/alloc_failure.h"
 #include "../hosts/host_support.h"
+#include "../quick/a11y_walk.h"
 #include "async_model/async_model_cmm.h"
 #include "async_model/async_tree.h"
 #include "gentl_datastream/ds_capture.h"
@@ -231,49 +232,6 @@ zentrova::ds_capture* current_capture(QObject* root, zentrova::gentl_combo& comb
   return combo.captureOf(path.toStdString());
 }
 
-// The roles a user acts on or reads: each must say what it is to a screen reader.
-bool named_role(QAccessible::Role r) {
-  switch (r) {
-    case QAccessible::Button:
-    case QAccessible::CheckBox:
-    case QAccessible::RadioButton:
-    case QAccessible::ComboBox:
-    case QAccessible::EditableText:
-    case QAccessible::SpinBox:
-    case QAccessible::Slider:
-    case QAccessible::PageTab:
-    case QAccessible::MenuItem:
-    case QAccessible::ButtonMenu:
-    case QAccessible::Link:
-    case QAccessible::StaticText:
-    case QAccessible::Tree:
-    case QAccessible::TreeItem:
-    case QAccessible::List:
-    case QAccessible::ListItem:
-    case QAccessible::Table:
-    case QAccessible::Dialog:
-    case QAccessible::PageTabList: return true;
-    default: return false;
-  }
-}
-
-// The accessibility tree as a screen reader walks it: one line per visible node, indented, with its
-// role, name and (for a control without a name) its object; `unnamed` collects the controls that
-// would be read as nothing, `marked` the names still holding a mnemonic's "&".
-void walk_accessible(QAccessibleInterface* node, int depth, QString& dump, QStringList& unnamed, QStringList& marked) {
-  if (!node || !node->isValid() || depth > 80) return;
-  const QAccessible::State st = node->state();
-  if (st.invisible || st.offscreen) return;
-  const QString name = node->text(QAccessible::Name);
-  const QString role = QString::number(node->role(), 16);
-  QString who;
-  if (QObject* o = node->object()) who = QString(o->metaObject()->className()) + " " + o->objectName();
-  dump += QString(depth * 2, ' ') + "0x" + role + " \"" + name + "\" " + who + "\n";
-  if (named_role(node->role()) && name.trimmed().isEmpty()) unnamed << "0x" + role + " " + who;
-  if (name.contains(QRegularExpression("&[^& ]"))) marked << name;
-  for (int i = 0; i < node->childCount(); ++i) walk_accessible(node->child(i), depth + 1, dump, unnamed, marked);
-}
-
 class runner {
  public:
   runner(zentrova::viewer_session& s, QString out, QStringList steps)
@@ -366,7 +324,9 @@ class runner {
     } else if (verb == "remove") {
       // What an earlier run left must not pass for this run's file.
       const QString path = expand(rest);
-      check(!QFileInfo::exists(path) || QFile::remove(path), "removed " + path);
+      const QFileInfo at(path);
+      check(!at.exists() || (at.isDir() && !at.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path)),
+            "removed " + path);
     } else if (verb == "wait-closed") {
       // Dialogs of that name are gone, their closing animation and modal shade too (they take
       // the clicks). A stream's dialogs live in its delegate, which no object owns.
@@ -460,6 +420,48 @@ class runner {
         ++n;
       }
       check(inside(), QString("%1 pressed %2 times reaches %3").arg(a[0]).arg(n).arg(a[1]));
+    } else if (verb == "tab-walk" && a.size() == 2) {
+      // Tab (or Backtab) pressed that many times; at every stop the keyboard focus must be on
+      // something the user sees (every item above it visible, its middle inside the window and
+      // every clipping pane) and, within the feature page, on the level shown. A stop on a level
+      // not shown gets "1" and Enter, as a user typing there would: the write then shows in the log.
+      const QKeySequence seq(a[0]);
+      QObject* page = root_->property("featureView").value<QObject*>();
+      const int presses = a[1].toInt();
+      int bad = 0;
+      for (int i = 0; i < presses && seq.count() == 1; ++i) {
+        QTest::keyClick(win_, seq[0].key(), seq[0].keyboardModifiers());
+        settle(60);
+        QQuickItem* f = win_->activeFocusItem();
+        if (!f || f == win_->contentItem()) continue;
+        bool shown = true;
+        for (QQuickItem* p = f; p; p = p->parentItem()) shown = shown && p->isVisible();
+        auto* current = page ? page->property("currentView").value<QQuickItem*>() : nullptr;
+        auto* feature = qobject_cast<QQuickItem*>(page);
+        bool in_page = false, in_current = false;
+        for (QQuickItem* p = f; p; p = p->parentItem()) {
+          in_page = in_page || p == feature;
+          in_current = in_current || p == current;
+        }
+        // A feature tree of the page that is not the one shown: a level the user does not see.
+        bool other_level = false;
+        if (in_page && !in_current)
+          for (QQuickItem* p = f; p; p = p->parentItem())
+            other_level = other_level || (p != current && p->inherits("QQuickTreeView"));
+        const QString who = QString(f->metaObject()->className()) + " " + f->objectName();
+        if (!shown || !on_screen(f) || other_level) {
+          ++bad;
+          check(false, QString("%1 %2: focus on %3 %4")
+                           .arg(a[0])
+                           .arg(i + 1)
+                           .arg(who, other_level ? "on a level not shown" : "outside the visible panes"));
+          if (other_level) {
+            send_key(win_, 0, "1");
+            send_key(win_, Qt::Key_Return, "\r");
+          }
+        }
+      }
+      check(bad == 0, QString("%1 pressed %2 times: every stop seen").arg(a[0]).arg(presses));
     } else if (verb == "type-keys") {
       // Text typed into whatever holds the keyboard focus, without touching anything first.
       for (const QChar ch : expand(rest)) send_key(win_, 0, QString(ch));
@@ -588,6 +590,20 @@ class runner {
         QTest::keyClick(win_, k.key(), k.keyboardModifiers());
         settle(200);
       }
+    } else if (verb == "move" && a.size() == 2) {
+      // The window moved through the X server (xdotool, as a window manager leaves it at the end of
+      // a drag), in the X screen's pixels; the step ends once the window system has told the window.
+      const QPoint before = win_->position();
+      QProcess p;
+      p.start("xdotool", {"windowmove", QString::number(win_->winId()), a[0], a[1]});
+      check(p.waitForFinished(10000) && p.exitCode() == 0, "xdotool windowmove " + rest);
+      check(wait_for([&] { return win_->position() != before; }, 10000),
+            QString("window moved from %1,%2").arg(before.x()).arg(before.y()));
+      std::fprintf(stderr, "window at %d,%d %dx%d on %s\n", win_->x(), win_->y(), win_->width(), win_->height(),
+                   qPrintable(win_->screen()->name()));
+      for (QScreen* sc : QGuiApplication::screens())
+        std::fprintf(stderr, "  screen %s %d,%d %dx%d\n", qPrintable(sc->name()), sc->geometry().x(),
+                     sc->geometry().y(), sc->geometry().width(), sc->geometry().height());
     } else if (verb == "press-x") {
       // A key as a user types it: through the X server (xdotool) to the window that has the input
       // focus, the window system's road; the step ends once the window received it.
@@ -710,6 +726,16 @@ class runner {
     } else if (verb == "expect-file") {
       const QString path = expand(rest);
       check(wait_for([&] { return QFileInfo(path).size() > 0; }, 15000), "file written: " + path);
+    } else if (verb == "expect-images" && a.size() == 2) {
+      // "expect-images <folder> <W>x<H>": the folder holds pictures, each of that size.
+      const QDir dir(expand(a[0]));
+      const QStringList files = dir.entryList({"*.png", "*.jpg", "*.bmp", "*.tiff"}, QDir::Files);
+      check(!files.isEmpty(), "pictures in " + dir.path());
+      for (const QString& f : files) {
+        const QImage img(dir.filePath(f));
+        const QString size = QString("%1x%2").arg(img.width()).arg(img.height());
+        check(size == a[1], f + " is " + size + ", " + a[1] + " expected");
+      }
     } else if (verb == "expect-video") {
       const QString path = expand(rest);
       check(probe_frames(path) > 0, "ffprobe reads video frames from " + path);
@@ -752,9 +778,11 @@ class runner {
         QAccessible::setActive(true);
         settle(300);
       }
-      QString dump;
-      QStringList unnamed, marked;
-      walk_accessible(QAccessible::queryAccessibleInterface(win_), 0, dump, unnamed, marked);
+      a11y_walk::findings found;
+      a11y_walk::walk(QAccessible::queryAccessibleInterface(win_), 0, found);
+      const QString& dump = found.dump;
+      const QStringList& unnamed = found.unnamed;
+      const QStringList& marked = found.marked;
       QFile f(out_ + "/" + expand(rest) + ".a11y.txt");
       check(f.open(QIODevice::WriteOnly) && f.write(dump.toUtf8()) == dump.toUtf8().size(), "written " + f.fileName());
       std::fprintf(stderr, "accessibility tree %s: %lld lines, %lld unnamed controls\n", qPrintable(rest),
@@ -766,6 +794,8 @@ class runner {
       check(marked.isEmpty(), "no mnemonic markup read out (" + marked.join(" | ") + ")");
     } else if (verb == "shot") {
       const QString name = expand(rest);
+      std::fprintf(stderr, "shot %s: window at %d,%d %dx%d\n", qPrintable(name), win_->x(), win_->y(), win_->width(),
+                   win_->height());
       last_.image = save(win_, out_, name);
       QFile f(out_ + "/" + name + ".txt");
       last_.dump_text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

@@ -8,6 +8,10 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <card_lock/card_lock.hpp>
+#include <fileout/fileout.hpp>
+#include <vv_log/viewer_log.hpp>
+
 namespace zentrova {
 
 QString FileIO::read(const QString& path) const {
@@ -19,13 +23,25 @@ QString FileIO::read(const QString& path) const {
 }
 
 bool FileIO::write(const QString& path, const QString& data) const {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QTextStream out(&f);
-  out.setEncoding(QStringConverter::Utf8);
-  out << data;
-  out.flush();
-  return out.status() == QTextStream::Ok && f.error() == QFileDevice::NoError;
+  const std::string target = QFile::encodeName(path).toStdString();
+  const QByteArray bytes = data.toUtf8();
+  // Another program writing the same file: refused at once (a GUI thread never waits), the file as it was.
+  const cardlock::card file = cardlock::file_target(target);
+  const cardlock::lock held = cardlock::take_within(file, 0, cardlock::mode::exclusive, {});
+  if (!held.held()) {
+    m_lastError = QString::fromStdString(cardlock::refusal(file, held, "being written by another program"));
+    LOG_ERROR(app_logger(), "{}", m_lastError.toStdString());
+    return false;
+  }
+  // Written beside and renamed when whole: a failure leaves the old file as it was.
+  fileout::failure why;
+  if (!fileout::replace(target, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), why)) {
+    m_lastError = QString::fromStdString(why.words);
+    LOG_ERROR(app_logger(), "{}", why.words);
+    return false;
+  }
+  m_lastError.clear();
+  return true;
 }
 
 QString FileIO::dirName(const QUrl& folder) const {

@@ -1,16 +1,20 @@
 #include "vv_utils/vv_util.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocale>
+#include <QMetaType>
+#include <QtQml/qqml.h>
 
 #include <card_lock/card_lock.hpp>
 #include <filesystem>
 #include <fileout/fileout.hpp>
 #include <vv_log/viewer_log.hpp>
+#include <ztlog/log_folder.hpp>
 
 namespace zentrova {
 
@@ -152,6 +156,58 @@ QString VvUtil::jsonError(const QByteArray& text) const {
     }
   }
   return QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(e.errorString());
+}
+
+namespace {
+
+constexpr const char* k_exit_note = "settings-not-saved.txt";
+
+// The program's state folder (made when missing), or empty when there is none to write in.
+std::filesystem::path state_folder() {
+  ztlog::log_folder_rule rule;
+  rule.system_folder.clear();
+  std::string why;
+  return ztlog::log_folder(QCoreApplication::applicationName().toStdString(), rule, why);
+}
+
+}  // namespace
+
+bool VvUtil::setAccessible(QObject* item, const QString& name, int role) const {
+  // Qt Quick's attachment type, known to the meta-type system once the QtQuick module is loaded.
+  static const QMetaObject* attachment = [] {
+    const QMetaType t = QMetaType::fromName("QQuickAccessibleAttached*");
+    return t.isValid() ? t.metaObject() : nullptr;
+  }();
+  if (!item || !attachment) return false;
+  QObject* attached = qmlAttachedPropertiesObject(item, qmlAttachedPropertiesFunction(item, attachment), true);
+  return attached && attached->setProperty("role", role) && attached->setProperty("name", name);
+}
+
+void VvUtil::settingsNotSavedAtExit(const QString& words) {
+  m_exitFailure = words;
+  const std::filesystem::path folder = state_folder();
+  if (folder.empty()) return;
+  const std::string path = (folder / k_exit_note).string();
+  const QByteArray text = words.toUtf8() + '\n';
+  fileout::failure why;
+  if (!fileout::replace(path, std::string_view(text.constData(), static_cast<size_t>(text.size())), why))
+    LOG_ERROR(app_logger(), "the note for the next start was not left: {}", why.words);
+}
+
+QString VvUtil::takeExitNote() {
+  const std::filesystem::path folder = state_folder();
+  if (folder.empty()) return {};
+  const QString path = QString::fromStdString((folder / k_exit_note).string());
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path.toStdString(), ec).type() != std::filesystem::file_type::regular) return {};
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QString note = QString::fromUtf8(f.read(64 * 1024)).trimmed();
+  f.close();
+  // The program's own note: shown once.
+  if (!f.remove())
+    LOG_WARNING(app_logger(), "the note {} stays: {}", path.toStdString(), f.errorString().toStdString());
+  return note;
 }
 
 }  // namespace zentrova

@@ -30,6 +30,9 @@ Flickable {
 
         Button {
             objectName: "focusMarker"
+            // A mark drawn over the picture, no control: nothing to read out or press.
+            Accessible.ignored: true
+            focusPolicy: Qt.NoFocus
             flat: true
             enabled: false
             icon.name: "center_focus_weak"

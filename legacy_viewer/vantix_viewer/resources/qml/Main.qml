@@ -64,6 +64,17 @@ ApplicationWindow {
                 enabled: xmlCfg.master !== "" && !xmlCfg.refreshing
                 onClicked: loadDlg.open()
             }
+            // How the last save or load went, said where the buttons are: a failure with the
+            // producer's words, cause first (the log alone was not looked at).
+            Label {
+                id: cfgResult
+                objectName: "cfgResult"
+                property bool failed: false
+                width: parent.width
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                color: failed ? "#c62828" : palette.windowText
+            }
         }
 
         ColumnLayout {
@@ -151,6 +162,33 @@ ApplicationWindow {
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
             reuseItems: false
+            // Reached by Tab: the arrows choose the row (its stream page and features follow),
+            // Right and Left open and fold it.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            Accessible.role: Accessible.Tree
+            Accessible.name: "modules"
+            Keys.onRightPressed: event => {
+                if (currentRow >= 0 && !isExpanded(currentRow))
+                    expand(currentRow)
+                event.accepted = true
+            }
+            Keys.onLeftPressed: event => {
+                if (currentRow >= 0 && isExpanded(currentRow))
+                    collapse(currentRow)
+                event.accepted = true
+            }
+            // Where the keys are: a frame around the tree while it holds them.
+            Rectangle {
+                objectName: "devsFocusFrame"
+                parent: devsView
+                anchors.fill: parent
+                z: 10
+                visible: devsView.activeFocus
+                color: "transparent"
+                border.width: 2
+                border.color: devsView.palette.highlight
+            }
             columnWidthProvider: function (column) { return devsView.width }
             selectionModel: ItemSelectionModel {
                 id: devsel
@@ -164,6 +202,9 @@ ApplicationWindow {
             }
             delegate: TreeViewDelegate {
                 id: devDelegate
+                // The row the keys act on is the one drawn as chosen.
+                highlighted: current
+                Accessible.name: model.display ?? ""
                 ToolTip.delay: 1000
                 ToolTip.timeout: 5000
                 ToolTip.visible: hovered
@@ -244,7 +285,14 @@ ApplicationWindow {
         objectName: "saveDlg"
         fileMode: FileDialog.SaveFile
         currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
-        onAccepted: gentlCombo.saveCfg(xmlCfg.master, selectedFile)
+        onAccepted: root.saveConfig(selectedFile)
+    }
+    function saveConfig(file) {
+        cfgDone(gentlCombo.saveCfg(xmlCfg.master, file), "saved", file)
+    }
+    function cfgDone(ok, done, file) {
+        cfgResult.failed = !ok
+        cfgResult.text = ok ? done + ": " + file : gentlCombo.cfgError()
     }
     FileDialog {
         id: loadDlg
@@ -252,8 +300,10 @@ ApplicationWindow {
         fileMode: FileDialog.OpenFile
         currentFolder: StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]
         onAccepted: {
-            loadResult.text = gentlCombo.loadCfg(xmlCfg.master, selectedFile) ? "load config success!"
-                                                                               : "load config failed!"
+            const ok = gentlCombo.loadCfg(xmlCfg.master, selectedFile)
+            root.cfgDone(ok, "loaded", selectedFile)
+            loadResult.text = ok ? "load config success!" : "load config failed!"
+            loadResult.informativeText = ok ? "" : gentlCombo.cfgError()
             loadResult.open()
         }
     }

@@ -43,6 +43,7 @@ Control {
                 SpinBox {
                     id: totalBox
                     objectName: "totalBox"
+                    Accessible.name: "save count"
                     enabled: !!control.saveModel && !control.__saving
                     editable: true
                     from: 0
@@ -59,6 +60,7 @@ Control {
                 SpinBox {
                     id: dropBox
                     objectName: "dropBox"
+                    Accessible.name: "skip count"
                     enabled: !!control.saveModel && !control.__saving
                     editable: true
                     from: 0
@@ -75,6 +77,9 @@ Control {
             enabled: control.__running
             ItemDelegate {
                 objectName: "folderField"
+                // Named by what it does; the folder is its value.
+                Accessible.name: "save folder"
+                Accessible.description: text
                 Layout.fillWidth: true
                 clip: true  // a long folder stays inside the bar; the tool tip shows it whole
                 text: control.saveModel ? String(control.saveModel.url) : ""
@@ -84,6 +89,15 @@ Control {
                 ToolTip.text: text
                 onClicked: dlgSaveDir.open()
             }
+        }
+        // Pictures of frames the camera ended early: they hold only the lines it delivered.
+        Label {
+            objectName: "saveIncomplete"
+            Layout.fillWidth: true
+            visible: text !== ""
+            wrapMode: Text.Wrap
+            color: "#8a6d00"
+            text: control.saveModel && control.saveModel.incomplete ? control.saveModel.incomplete : ""
         }
         Label {
             objectName: "saveFailure"
@@ -136,6 +150,7 @@ Control {
                 SpinBox {
                     id: bufferCount
                     objectName: "bufferCount"
+                    Accessible.name: "buffers"
                     from: 4
                     to: 1024
                     value: 8
@@ -156,6 +171,7 @@ Control {
             Slider {
                 id: scaleV
                 objectName: "scaleV"
+                Accessible.name: "zoom"
                 Layout.preferredWidth: 160
                 visible: control.__viewing
                 from: 0.01
@@ -182,6 +198,20 @@ Control {
                 text: "Total: " + frameCount + "frames, Capture: " + captureFps + "fps, Play: " + playFps + "fps"
             }
         }
+        // Frames the camera ends early, said right under the picture's size and rates (a line of
+        // its own: beside them it left the rates no room).
+        Label {
+            id: incompleteInfo
+            objectName: "incompleteInfo"
+            property real count: 0
+            property int lines: 0
+            Layout.fillWidth: true
+            visible: control.__viewing && count > 0
+            wrapMode: Text.Wrap
+            color: "#8a6d00"
+            text: "incomplete frames: " + count + ", holding " + lines + " of "
+                  + (control.captureModel ? control.captureModel.height : 0) + " lines"
+        }
     }
 
     // The frame counters have no change notice: read once a second while frames arrive. The rates
@@ -194,11 +224,16 @@ Control {
             if (running) {
                 fpsInfo.frameCount = 0
                 fpsInfo.playCount = 0
+                incompleteInfo.count = 0
             }
         }
         onTriggered: {
             const viewer = control.streamViewer
             const captured = viewer && viewer.capture ? viewer.capture.frameCount : 0
+            if (viewer && viewer.capture && viewer.capture.incompleteFrames !== undefined) {
+                incompleteInfo.count = Number(viewer.capture.incompleteFrames)
+                incompleteInfo.lines = viewer.capture.deliveredLines
+            }
             fpsInfo.captureFps = captured - fpsInfo.frameCount
             fpsInfo.frameCount = captured
             const shown = viewer ? viewer.frameCount : 0

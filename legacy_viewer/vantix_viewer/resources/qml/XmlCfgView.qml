@@ -9,6 +9,16 @@ import AsyncModel 1.0
 TreeView {
     id: view
     reuseItems: false
+    // Reached by Tab; a screen reader hears each editor by its feature's name.
+    activeFocusOnTab: true
+    keyNavigationEnabled: true
+    Accessible.role: Accessible.Tree
+    Accessible.name: "features"
+
+    // The feature's name on the row of an editor: what its field is called.
+    function nameOf(row) {
+        return view.model ? (view.model.data(view.modelIndex(Qt.point(0, row)), Qt.DisplayRole) ?? "") : ""
+    }
 
     component ItemBusyIndicator: BusyIndicator {
         property bool busy: false
@@ -29,6 +39,7 @@ TreeView {
             roleValue: "title"
             TreeViewDelegate {
                 id: title
+                Accessible.name: model.display ?? ""
                 ToolTip.delay: 1000
                 ToolTip.timeout: 5000
                 ToolTip.visible: hovered
@@ -41,7 +52,8 @@ TreeView {
         }
         DelegateChoice {
             roleValue: "group"
-            ItemDelegate {}
+            // The empty value cell of a category: nothing to read or press.
+            ItemDelegate { Accessible.ignored: true; focusPolicy: Qt.NoFocus }
         }
         DelegateChoice {
             roleValue: "node"
@@ -60,6 +72,8 @@ TreeView {
             SpinBox {
                 id: nint
                 required property var model
+                required property int row
+                Accessible.name: view.nameOf(row)
                 editable: true
                 enabled: model.writeEnabled === true
                 from: model.minimum
@@ -82,6 +96,8 @@ TreeView {
             SpinBox {
                 id: nfloat
                 required property var model
+                required property int row
+                Accessible.name: view.nameOf(row)
                 readonly property int decimals: 1
                 readonly property real factor: Math.pow(10, decimals)
                 function toInt(v) { return Math.floor(v * factor + 0.5) }
@@ -116,6 +132,8 @@ TreeView {
             SwitchDelegate {
                 id: nbool
                 required property var model
+                required property int row
+                Accessible.name: view.nameOf(row)
                 checked: model.value === true
                 onToggled: {
                     if (model.value !== checked)
@@ -128,6 +146,9 @@ TreeView {
             roleValue: "string"
             ItemDelegate {
                 required property var model
+                required property int row
+                Accessible.name: view.nameOf(row)
+                Accessible.description: text
                 text: model.value === undefined ? "" : String(model.value)
                 ToolTip.delay: 1000
                 ToolTip.timeout: 5000
@@ -139,6 +160,8 @@ TreeView {
             roleValue: "cmd"
             Button {
                 required property var model
+                required property int row
+                Accessible.name: "send " + view.nameOf(row)
                 text: "send"
                 onClicked: model.value = !model.value
             }
@@ -148,9 +171,14 @@ TreeView {
             ItemDelegate {
                 id: nenum
                 required property var model
+                required property int row
+                // The cell itself is only the combo box's frame: no control of its own to read.
+                Accessible.ignored: true
+                focusPolicy: Qt.NoFocus
                 ComboBox {
                     id: comboBox
                     objectName: "comboBox"
+                    Accessible.name: view.nameOf(nenum.row)
                     anchors.fill: parent
                     wheelEnabled: false
                     model: nenum.model.valueList

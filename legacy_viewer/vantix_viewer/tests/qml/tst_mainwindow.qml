@@ -253,15 +253,19 @@ Item {
 
         function test_config_dialogs_data() {
             return [
-                { tag: "load succeeds", load: true, result: true, message: "load config success!" },
-                { tag: "load fails", load: true, result: false, message: "load config failed!" },
-                { tag: "save", load: false, result: false, message: "" },
+                { tag: "load succeeds", load: true, result: true, message: "load config success!", told: "loaded: " },
+                { tag: "load fails", load: true, result: false, message: "load config failed!",
+                  told: "not a configuration file (loading the configuration of /tl/intf0/dev1)" },
+                { tag: "save succeeds", load: false, result: true, message: "", told: "saved: " },
+                { tag: "save fails", load: false, result: false, message: "",
+                  told: "the file system is read-only (saving the configuration of /tl/intf0/dev1)" },
             ]
         }
         function test_config_dialogs(data) {
             tree()
             select("/tl/intf0/dev1")
             gentlCombo.loadResult = data.result
+            gentlCombo.saveResult = data.result
             const dlg = part(data.load ? "loadDlg" : "saveDlg")
             compare(String(dlg.currentFolder), String(StandardPaths.standardLocations(StandardPaths.PicturesLocation)[0]))
             dlg.accepted()
@@ -271,11 +275,17 @@ Item {
             const msg = part("loadResult")
             if (data.load) {
                 compare(msg.text, data.message)
+                compare(msg.informativeText, data.result ? "" : data.told)
                 tryCompare(msg, "visible", true)
                 msg.close()
             } else {
-                compare(msg.visible, false)  // a failed save is only logged
+                compare(msg.visible, false)
             }
+            // Said under the buttons too, a failure in the producer's words.
+            const told = part("cfgResult")
+            verify(told.text.indexOf(data.told) === 0, told.text)
+            compare(told.visible, true)
+            compare(told.failed, !data.result)
         }
 
         // The stream bar in the program's own window (1280x800: the stream column is about 630 px

@@ -54,8 +54,10 @@ class gentl_combo : public QObject {
   // The producer's words when the module at `path` is a camera its producer has no port for
   // (its device streams without it); "" for any other module.
   Q_INVOKABLE QString noCameraPortReason(const QString& path) const;
-  // What the last run of an image saver came to, for the stream page: {saved, failed, folder}
-  // (the folder of its last file, else the folder it was given); empty for any other object.
+  // What the last run of an image saver came to, for the stream page: {saved, failed, folder (of
+  // its last file, else the one it was given), failure (why it saved nothing, or the first picture
+  // it could not write, in words with the cause), incomplete (pictures of frames the camera ended
+  // early) with fewestLines, mostLines and height}; empty for any other object.
   Q_INVOKABLE QVariantMap saverResult(QObject* saver) const;
 
   // For the program and tests: the trees and captures held now.

@@ -63,6 +63,9 @@ QtObject {
     // Set while the last save was refused or failed: the words (another program's hold on the
     // file, a full or read-only disk, no permission).
     property string saveRefused: ""
+    // Why the settings were not saved when the viewer last closed ("" when they were): told at
+    // this start.
+    property string lastExitUnsaved: ""
     // Each setting as this program read or last saved it: a save writes back only what changed
     // here since, and takes the rest from the file (another viewer may have changed it meanwhile).
     property var __baseline: ({})
@@ -255,7 +258,7 @@ QtObject {
         const defaults = {}
         for (const key in cfg) {
             if (typeof cfg[key] === "function" || key === "objectName" || key.startsWith("__")
-                    || ["filePath", "unreadableReason", "unreadableCopy", "saveRefused"].indexOf(key) >= 0)
+                    || ["filePath", "unreadableReason", "unreadableCopy", "saveRefused", "lastExitUnsaved"].indexOf(key) >= 0)
                 continue
             names.push(key)
             defaults[key] = Array.isArray(cfg[key]) ? cfg[key].slice() : cfg[key]
@@ -263,5 +266,6 @@ QtObject {
         __propertyNames = names
         __defaults = defaults
         load()
+        lastExitUnsaved = vvUtil.takeExitNote()
     }
 }

@@ -155,6 +155,8 @@ Dialog {
             TextField {
                 id: nameField
                 objectName: "fileNameField"
+                // Read by its label's words: it takes the keys when the dialog opens.
+                Accessible.name: Translator.fileName
                 Layout.fillWidth: true
                 selectByMouse: true
                 onAccepted: control.__acceptChoice()

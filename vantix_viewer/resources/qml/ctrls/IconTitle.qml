@@ -7,7 +7,9 @@ import QtQuick.Controls.impl
 Item {
     id: control
 
-    property alias text: label.text
+    // Its own property: the label's text sends no change, and a name bound to it stayed in the
+    // language the window opened in.
+    property string text: ""
     property alias iconName: label.icon.name
     property alias display: label.display
     property font font: Qt.application.font
@@ -21,6 +23,7 @@ Item {
     IconLabel {
         id: label
         anchors.centerIn: parent
+        text: control.text
         spacing: 6
         font: control.font
         color: control.palette.windowText

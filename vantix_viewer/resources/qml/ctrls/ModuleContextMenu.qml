@@ -6,6 +6,9 @@ import VantixViewerData
 // The module tree's right-click menu: unload the producer of a system row, or load another.
 Menu {
     id: menu
+    // Not shown on a context menu: the name a screen reader reads for it.
+    title: Translator.contextMenu
+    onAboutToShow: vvUtil.setAccessible(contentItem.parent, title, Accessible.PopupMenu)
 
     property var modelIndex: null
     signal openLoadCtiDialog()

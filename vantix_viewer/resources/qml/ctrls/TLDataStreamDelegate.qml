@@ -10,6 +10,9 @@ ModuleDelegate {
     id: control
 
     property QtObject capture: null
+    // Where the stream is, in words ("Arden(ZA2401-0001) device0 stream0"): two cards' streams of
+    // one name are told apart by a screen reader and in the tip.
+    property string place: text
     // Why the last start of this stream did not run, told on its thumbnail (cause first); empty
     // while it runs or once a start went well.
     readonly property string failure: capture && capture.running !== true && (capture.error ?? "") !== ""
@@ -59,7 +62,7 @@ ModuleDelegate {
         icon.name: highlighted ? "stop" : "play"
         // The keys act on the chosen row (Space or Enter on it), not on a button of another row.
         focusPolicy: Qt.NoFocus
-        Accessible.name: (highlighted ? Translator.stopCapture : Translator.startCapture) + " " + control.text
+        Accessible.name: (highlighted ? Translator.stopCapture : Translator.startCapture) + " " + control.place
         ToolTip.visible: hovered
         ToolTip.delay: 500
         ToolTip.text: Accessible.name

@@ -168,6 +168,7 @@ DelegateChooser {
                 id: spinEditor
                 RealSpinBox {
                     objectName: "spinEditor"
+                    Accessible.name: cell.featureName
                     editable: true
                     enabled: cell.writeAccess
                     // Numbers as a person reads and types them here (the locale's decimal sign);
@@ -238,6 +239,7 @@ DelegateChooser {
                 id: boolEditor
                 Switch {
                     objectName: "boolEditor"
+                    Accessible.name: cell.featureName
                     text: " "
                     enabled: cell.writeAccess
                     checked: cell.model.value === true
@@ -251,6 +253,7 @@ DelegateChooser {
                 id: commandEditor
                 Button {
                     objectName: "commandEditor"
+                    Accessible.name: "send " + cell.featureName
                     text: "send"
                     enabled: cell.model.accessMode === "RW" || cell.model.accessMode === "WO"
                     onClicked: cell.commit("execute", true)
@@ -261,6 +264,7 @@ DelegateChooser {
                 ComboBox {
                     id: combo
                     objectName: "enumEditor"
+                    Accessible.name: cell.featureName
                     enabled: cell.model.accessMode === "RW" || cell.model.accessMode === "WO"
                     model: cell.model.valueList ?? []
                     textRole: chooser.displayRoleName

@@ -221,9 +221,12 @@ SplitView {
                     required property var modelData
                     required property int index
                     readonly property bool described: control.__described(sourceModel, modelData.xmlid)
+                    Accessible.role: Accessible.Tree
                     objectName: String(index)
                     clip: true
-                    // Only the level shown is a Tab stop: the others lie beside it, out of sight.
+                    // Only the level shown takes the keys: the others lie beside it, out of sight,
+                    // and nothing of them (their editors neither) is a Tab stop or read out.
+                    visible: SwipeView.isCurrentItem
                     activeFocusOnTab: SwipeView.isCurrentItem
                     Accessible.name: Translator[modelData.tlLevel] ?? ""
                     sourceModel: modelData.xmlid !== "" ? (control.xmlSet[modelData.xmlid] ?? null) : null
@@ -295,6 +298,8 @@ SplitView {
             ComboBox {
                 id: viewTypeCombo
                 objectName: "viewTypeCombo"
+                // Named by what it chooses; its value is read as its value.
+                Accessible.name: Translator.featureViewType
                 enabled: false
                 implicitContentWidthPolicy: ComboBox.WidestText
                 textRole: "text"
@@ -304,6 +309,7 @@ SplitView {
             ComboBox {
                 id: levelCombo
                 objectName: "levelCombo"
+                Accessible.name: Translator.userLevel
                 implicitContentWidthPolicy: ComboBox.WidestText
                 textRole: "text"
                 valueRole: "pattern"

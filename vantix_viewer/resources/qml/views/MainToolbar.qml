@@ -77,7 +77,11 @@ MenuBar {
 
     // 6.4's Menu has no icon of its own: ours carries one for the title delegate.
     component IconMenu: Menu {
+        id: iconMenu
         property string iconName: ""
+        // Read by its title, without the Alt key's markup.
+        onAboutToShow: vvUtil.setAccessible(contentItem.parent, title.replace(/\(&[^&]\)$/, "").replace(/&(.)/g, "$1"),
+                                            Accessible.PopupMenu)
     }
 
     delegate: MenuBarItem {
@@ -87,7 +91,16 @@ MenuBar {
         icon.name: menu && menu.iconName && bar.showIcons ? menu.iconName : ""
         // Read as the title reads, without the Alt key's markup: no "(&F)" after a Chinese title,
         // no "&" in an English one ("&&" stays one "&").
-        Accessible.name: text.replace(/\(&[^&]\)$/, "").replace(/&(.)/g, "$1")
+        // Qt 6.4 fixes a control's role by its kind (a menu bar's title would be read as another
+        // menu bar): the title is read through the item below, a menu item that opens its menu.
+        Accessible.ignored: true
+        Item {
+            objectName: "menuTitleReader"
+            anchors.fill: parent
+            Accessible.role: Accessible.MenuItem
+            Accessible.name: item.text.replace(/\(&[^&]\)$/, "").replace(/&(.)/g, "$1")
+            Accessible.onPressAction: if (item.enabled) item.triggered()
+        }
         icon.width: 16
         icon.height: 16
         leftPadding: 8

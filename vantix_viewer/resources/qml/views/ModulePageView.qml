@@ -137,6 +137,8 @@ Control {
                     enabled: model.initialized === true
                     text: model.display ?? ""
                     toolTipText: model.toolTip ?? ""
+                    // The card, the device and the stream: the path's last three parts.
+                    place: String(model.path ?? "").split("/").slice(-3).join(" ") || text
                     capture: control.captures ? (control.captures[model.path] ?? null) : null
                     // A click on the current stream row brings its page to the front again.
                     onTapped: wasCurrent => {

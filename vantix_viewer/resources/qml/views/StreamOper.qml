@@ -90,16 +90,24 @@ RowLayout {
             failure = __failureOf = ""
     }
 
-    // A saver run that wrote nothing, or not every frame it took: the counts and the folder. A
-    // run the user stopped before its first frame is not a failure.
-    function __saverEnded(saver, kind, cancelled) {
+    // A saver run told as what happened: started once its first picture is written, done or
+    // stopped only after that; a run that wrote nothing, or not every frame it took, is a failure
+    // with its cause (a run the user stopped before its first frame is none); pictures of frames
+    // the camera ended early are said to hold only the lines it delivered.
+    function __saverEnded(saver, kind, cancelled, announced, done, stopped) {
         if (typeof gentlCombo === "undefined" || !gentlCombo.saverResult)
             return
         const r = gentlCombo.saverResult(saver)
-        if (r.folderProblem)
-            __failed(kind, Translator.shotFailed + ": " + r.folderProblem)
+        if (announced)
+            __note("info", cancelled ? stopped : done)
+        if (r.failed > 0 && r.saved > 0)
+            __failed(kind, GlobalData.causeFirst(Translator.shotFailed, Translator.shotFailedDetail.arg(r.saved)
+                                                 .arg(r.failed).arg(r.folder).arg(r.failure)))
         else if (r.failed > 0 || (r.saved === 0 && !cancelled))
-            __failed(kind, Translator.shotFailed + ": " + Translator.shotFailedDetail.arg(r.saved).arg(r.failed).arg(r.folder))
+            __failed(kind, GlobalData.causeFirst(Translator.shotFailed, r.failure))
+        if (r.incomplete > 0)
+            __note("warning", Translator.picturesIncomplete.arg(r.incomplete).arg(r.fewestLines === r.mostLines
+                   ? r.mostLines : r.fewestLines + "-" + r.mostLines).arg(r.height))
     }
 
     property DataStreamRecorder recorder: DataStreamRecorder {
@@ -113,30 +121,44 @@ RowLayout {
                 control.__failed("record", GlobalData.causeFirst(Translator.recordFailed, error))
         }
     }
-    property bool __singleCancelled: false
-    property DataStreamSaver singleSaver: DataStreamSaver {
+    // A saver that tells its start once its first picture is written.
+    component ShotSaver: DataStreamSaver {
+        id: shotSaver
+        required property string kind
+        required property string startedText
+        required property string doneText
+        required property string stoppedText
+        property bool cancelled: false
+        property bool announced: false
         capture: control.capture
+        onSavedCountChanged: {
+            if (running && savedCount > 0 && !announced) {
+                announced = true
+                control.__note("info", startedText)
+            }
+        }
         onRunningChanged: {
-            if (running)
-                control.__started("single")
-            // A normal start or stop is no error: drawn as the other notes are.
-            control.__note("info", running ? "singleShotStarted" : "singleShotStopped")
-            if (!running)
-                control.__saverEnded(singleSaver, "single", control.__singleCancelled)
-            control.__singleCancelled = false
+            if (running) {
+                announced = false
+                control.__started(kind)
+                return
+            }
+            control.__saverEnded(shotSaver, kind, cancelled, announced, doneText, stoppedText)
+            cancelled = false
+            announced = false
         }
     }
-    property bool __continuousCancelled: false
-    property DataStreamSaver continuousSaver: DataStreamSaver {
-        capture: control.capture
-        onRunningChanged: {
-            if (running)
-                control.__started("continuous")
-            control.__note("info", running ? "continuousShotStarted" : "continuousShotStoped")
-            if (!running)
-                control.__saverEnded(continuousSaver, "continuous", control.__continuousCancelled)
-            control.__continuousCancelled = false
-        }
+    property DataStreamSaver singleSaver: ShotSaver {
+        kind: "single"
+        startedText: "singleShotStarted"
+        doneText: "singleShotDone"
+        stoppedText: "singleShotStopped"
+    }
+    property DataStreamSaver continuousSaver: ShotSaver {
+        kind: "continuous"
+        startedText: "continuousShotStarted"
+        doneText: "continuousShotDone"
+        stoppedText: "continuousShotStoped"
     }
     // Started is told once frames are being acquired, stopped only after that: a start the card
     // or another program refused is told as a failure alone.
@@ -228,7 +250,7 @@ RowLayout {
         onClicked: {
             checked = Qt.binding(() => singleSaver.running)
             if (singleSaver.running) {
-                control.__singleCancelled = true
+                singleSaver.cancelled = true
                 singleSaver.cancel()
             }
             else if (GlobalConfig.singleShotManualPath)
@@ -246,7 +268,7 @@ RowLayout {
         onClicked: {
             checked = Qt.binding(() => continuousSaver.running)
             if (continuousSaver.running) {
-                control.__continuousCancelled = true
+                continuousSaver.cancelled = true
                 continuousSaver.cancel()
             }
             else

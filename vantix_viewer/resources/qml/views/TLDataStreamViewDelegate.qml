@@ -82,6 +82,33 @@ GridLayout {
         clip: true
         autoZoom: true
 
+        // Frames the camera ended early are told over the picture they show: the lines below the
+        // delivered ones are not this frame's.
+        Label {
+            id: incompleteNote
+            objectName: "incompleteNote"
+            parent: display
+            property real count: 0
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 6
+            z: 2
+            visible: sds.capturing && sds.capture.deliveredLines > 0 && count > 0
+            wrapMode: Text.Wrap
+            padding: 4
+            color: "#393A3E"
+            background: Rectangle { color: "#F8D548"; opacity: 0.9; radius: 3 }
+            text: sds.capture ? Translator.framesIncomplete.arg(count).arg(sds.capture.deliveredLines)
+                                                           .arg(sds.capture.fullLines) : ""
+            Connections {
+                target: sds.capture
+                ignoreUnknownSignals: true
+                function onIncompleteChanged() { incompleteNote.count = Number(sds.capture.incompleteCount) }
+                function onRunningChanged() { incompleteNote.count = 0 }
+            }
+        }
+
         MessageListView {
             id: notes
             objectName: "notes"
@@ -244,6 +271,7 @@ GridLayout {
                     const play = statusLabel.__playCount === 0 ? 0 : drawn - statusLabel.__playCount
                     statusLabel.__playCount = drawn
                     statusLabel.frameCount = Number(sds.capture.frameCount)
+                    incompleteNote.count = Number(sds.capture.incompleteCount ?? 0)
                     statusLabel.captureRate = Number(sds.capture.fps)
                     statusLabel.playRate = play
                 }

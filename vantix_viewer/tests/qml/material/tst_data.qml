@@ -447,7 +447,7 @@ TestCase {
     function test_bothTablesHoldEveryKeyInOrder() {
         const zh = JSON.parse(FileIO.read(":/i18n/zh_CN.json"))
         const en = JSON.parse(FileIO.read(":/i18n/en_US.json"))
-        compare(Object.keys(zh).length, 172)
+        compare(Object.keys(zh).length, 182)
         compare(Object.keys(en), Object.keys(zh))
         for (const k of Object.keys(zh)) {
             verify(typeof Translator[k] === "string", k)

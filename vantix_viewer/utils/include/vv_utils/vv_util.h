@@ -55,9 +55,23 @@ class VvUtil : public QObject {
   // Where the JSON text does not parse: "line L, column C: reason", or "" when it parses.
   Q_INVOKABLE QString jsonError(const QByteArray& text) const;
 
+  // A settings save that failed as the window closed: the words are kept for the terminal (the
+  // program says them once the window has gone) and left as a note in the program's state folder
+  // ($XDG_STATE_HOME/vantix_viewer), which the next start shows and takes away.
+  Q_INVOKABLE void settingsNotSavedAtExit(const QString& words);
+  QString exitFailure() const { return m_exitFailure; }
+  // The note a failed save at the last exit left ("" when none), taken away once read.
+  Q_INVOKABLE QString takeExitNote();
+
+  // The name and role a screen reader reads for an item QML cannot reach with its Accessible
+  // attached properties (a popup's own item: a menu is read by its title); false where the
+  // accessibility attachment is not there to be had.
+  Q_INVOKABLE bool setAccessible(QObject* item, const QString& name, int role) const;
+
  private:
   QHash<QString, std::shared_ptr<cardlock::lock>> m_locks;
   mutable QString m_lastError;
+  QString m_exitFailure;
 };
 
 }  // namespace zentrova

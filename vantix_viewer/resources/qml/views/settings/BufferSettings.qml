@@ -66,10 +66,34 @@ GridLayout {
         saver.start()
     }
 
+    // Told as what happened: started once the first picture is written, stopped only after that;
+    // a run that wrote nothing or not every picture is a failure with its cause.
     DataStreamSaver {
         id: saver
+        property bool announced: false
         capture: control.capture
-        onRunningChanged: control.streamStateChanged({ level: "info", msgid: running ? "playbackShotStarted" : "playbackShotStoped" })
+        onSavedCountChanged: {
+            if (running && savedCount > 0 && !announced) {
+                announced = true
+                control.streamStateChanged({ level: "info", msgid: "playbackShotStarted" })
+            }
+        }
+        onRunningChanged: {
+            if (running) {
+                announced = false
+                return
+            }
+            if (announced)
+                control.streamStateChanged({ level: "info", msgid: "playbackShotStoped" })
+            announced = false
+            const r = typeof gentlCombo !== "undefined" && gentlCombo.saverResult ? gentlCombo.saverResult(saver) : null
+            if (r && (r.failed > 0 || r.saved === 0)) {
+                const text = GlobalData.causeFirst(Translator.shotFailed, r.saved > 0
+                    ? Translator.shotFailedDetail.arg(r.saved).arg(r.failed).arg(r.folder).arg(r.failure) : r.failure)
+                logUtil.error(text)
+                control.streamStateChanged({ level: "error", msgid: text })
+            }
+        }
     }
 
     Label { Layout.columnSpan: 2; text: Translator.captureBufferSetting + ":" }
@@ -145,6 +169,7 @@ GridLayout {
         }
         ComboBox {
             implicitContentWidthPolicy: ComboBox.WidestText
+            Accessible.name: Translator.imageNameKind
             enabled: false
             model: [Translator.imageFileDatetime, Translator.imageFileSequence]
             currentIndex: 1
@@ -153,6 +178,7 @@ GridLayout {
             implicitContentWidthPolicy: ComboBox.WidestText
             id: formatBox
             objectName: "bufferFormat"
+            Accessible.name: Translator.imageFormat
             model: GlobalData.imageFormatList
             currentIndex: GlobalData.imageFormatList.indexOf(GlobalConfig.imageSaveFormat)
         }

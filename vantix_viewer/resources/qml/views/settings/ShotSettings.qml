@@ -82,6 +82,7 @@ GridLayout {
         ComboBox {
             implicitContentWidthPolicy: ComboBox.WidestText
             objectName: "nameKind"
+            Accessible.name: Translator.imageNameKind
             textRole: "text"
             model: control.__nameKinds.map(k => ({ config: k.config, text: Translator[k.key] }))
             currentIndex: control.__nameKinds.findIndex(k => k.config === GlobalConfig.imageFileBaseName)
@@ -90,6 +91,7 @@ GridLayout {
         ComboBox {
             implicitContentWidthPolicy: ComboBox.WidestText
             objectName: "formatBox"
+            Accessible.name: Translator.imageFormat
             model: GlobalData.imageFormatList
             currentIndex: GlobalData.imageFormatList.indexOf(GlobalConfig.imageSaveFormat)
             onActivated: i => GlobalConfig.imageSaveFormat = GlobalData.imageFormatList[i]
@@ -152,6 +154,7 @@ GridLayout {
         ComboBox {
             implicitContentWidthPolicy: ComboBox.WidestText
             objectName: "unit" + triple.n
+            Accessible.name: Translator.unitOf.arg(Translator[triple.checkKey])
             textRole: "text"
             valueRole: "value"
             model: control.__units.map(u => ({ value: u.value, text: Translator[u.key] }))

@@ -24,9 +24,10 @@ std::string occupant(const std::string& path);
 // Writes `size` bytes as a new file through the file-output library: beside it first, synced, then
 // given the name without replacing anything. With `numbered_ok`
 // a taken name moves on to name_1.ext, name_2.ext, ... (max_numbered of them). The name
-// written, or nothing with `why` in words; nothing is left behind on failure.
+// written, or nothing with `why` in words and, where the system gave one, its error in `error`
+// (0 for a refusal of the name); nothing is left behind on failure.
 std::optional<std::string> write_new(const std::string& path, const void* data, std::size_t size, bool numbered_ok,
-                                     std::string& why);
+                                     std::string& why, int* error = nullptr);
 
 // Why `path` cannot be made now ("" when it can): a folder that does not exist or is no folder,
 // a name longer than the folder takes, a folder that takes no new files. Nothing is created.
